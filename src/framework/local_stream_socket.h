@@ -1,0 +1,58 @@
+// A client (or listening) socket on a Unix-domain stream path. Its events are raised on the main
+// thread inside event-loop passes. Every operation is serialised by the socket's own mutex, so a
+// worker thread may write, flush and ask for the connected flag while the main thread reads or
+// closes. Writing to a peer that has gone never raises SIGPIPE: it throws RuntimeError.
+//
+// Before reporting Connected the socket checks the peer's credentials and refuses (an Error event
+// with a clear message, and the socket closed) a peer that runs under another user id: the path
+// lies in a temporary folder other users may share.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "event.h"
+#include "runtime_error.h"
+
+class LocalStreamSocket {
+ public:
+  LocalStreamSocket();
+  ~LocalStreamSocket();
+  LocalStreamSocket(const LocalStreamSocket&) = delete;
+  LocalStreamSocket& operator=(const LocalStreamSocket&) = delete;
+
+  void SetPath(std::string path);
+  std::string Path() const;
+
+  // Main thread. Starts a connect; its outcome arrives as Connected or Error in a later pass.
+  // Throws RuntimeError when the request itself fails (for instance a path too long for the address).
+  void Connect();
+  // Main thread. Listens at the path for one peer; once it has connected, Connected is raised and
+  // the socket carries that connection.
+  void Listen();
+  void Close();
+
+  bool IsConnected() const;
+
+  // Queues bytes for sending and sends what the socket takes without blocking; Flush and the loop
+  // send the rest. Throws RuntimeError when the socket is not connected or the peer has gone.
+  void Write(std::string_view bytes);
+  void Flush();
+  size_t BytesLeftToSend() const;
+
+  // All received bytes buffered so far, without consuming them.
+  std::string Lookahead() const;
+  // Consumes and returns up to `count` buffered bytes.
+  std::string Read(size_t count);
+
+  Event<void(LocalStreamSocket&)> Connected;
+  Event<void(LocalStreamSocket&)> DataAvailable;
+  // A peer that closes is an error too.
+  Event<void(LocalStreamSocket&, const RuntimeError&)> Error;
+
+ private:
+  struct State;
+  std::shared_ptr<State> mState;
+};
