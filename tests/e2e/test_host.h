@@ -1,0 +1,67 @@
+// The host application's side of the link, as a test plays it: it listens on the socket file
+// "PigmentwardenRHT" in a folder, accepts the helper, sends framed commands and takes the helper's
+// framed replies apart again. Every wait has a deadline, so a helper that stays silent fails a test
+// instead of hanging it. Not thread-safe: one test thread drives it.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace e2e {
+
+inline constexpr std::string_view kDelimiter = "<**PWBL**>";
+inline constexpr std::string_view kSocketName = "PigmentwardenRHT";
+
+// Generous on purpose: the machines are shared and the sanitizer builds are slow.
+inline constexpr std::chrono::milliseconds kPatience{20000};
+
+// `message` followed by the delimiter.
+std::string Frame(std::string_view message);
+
+class TestHost {
+ public:
+  // Listens at `folder`/PigmentwardenRHT.
+  explicit TestHost(const std::string& folder);
+  ~TestHost();
+  TestHost(const TestHost&) = delete;
+  TestHost& operator=(const TestHost&) = delete;
+
+  const std::string& SocketPath() const { return mPath; }
+
+  // Waits for the helper to connect and accepts it.
+  bool Accept(std::chrono::milliseconds timeout = kPatience);
+  bool IsConnected() const { return mConnection >= 0; }
+
+  // Sends `message` framed by the delimiter; SendRaw sends the bytes as they are. Both throw
+  // std::runtime_error when there is no connection or the helper has gone.
+  void Send(std::string_view message);
+  void SendRaw(std::string_view bytes);
+
+  // The next message the helper sent, exactly the bytes before its delimiter; nullopt when none
+  // arrived in time or the helper closed its end (see PeerClosed).
+  std::optional<std::string> NextMessage(std::chrono::milliseconds timeout = kPatience);
+  // True once the helper's end of the connection is closed and everything before it has been read.
+  bool PeerClosed() const { return mPeerClosed; }
+  // Bytes received after the last complete frame.
+  const std::string& Unframed() const { return mReceived; }
+
+  // Closes the accepted connection, as a host that goes away does.
+  void CloseConnection();
+  // Stops listening and removes the socket file, so that no helper can connect any more.
+  void StopListening();
+
+ private:
+  std::optional<std::string> TakeFrame();
+  // Reads what has arrived, waiting at most until `deadline`. False on time-out or end of stream.
+  bool Receive(std::chrono::steady_clock::time_point deadline);
+
+  std::string mPath;
+  int mListener = -1;
+  int mConnection = -1;
+  bool mPeerClosed = false;
+  std::string mReceived;
+};
+
+}  // namespace e2e
