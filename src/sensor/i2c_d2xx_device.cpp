@@ -1,0 +1,595 @@
+#include "sensor/i2c_d2xx_device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "framework/clock.h"
+#include "framework/console_application.h"
+#include "framework/event_loop.h"
+#include "framework/mbs.h"
+#include "framework/soft_function.h"
+#include "framework/text.h"
+
+namespace {
+
+constexpr const char* kDriverLibrary = "libftd2xx.1.4.16.dylib";
+
+// The driver's functions as this program calls them: every one returns the driver's 32-bit status, and
+// a handle is a 64-bit value.
+using FT_CreateDeviceInfoList = int32_t(uint32_t* deviceCount);
+using FT_GetDeviceInfoList = int32_t(void* entries, uint32_t* entryCount);
+using FT_Open = int32_t(int32_t deviceIndex, int64_t* handle);
+using FT_OpenEx = int32_t(const char* argument, uint32_t flags, int64_t* handle);
+using FT_Close = int32_t(int64_t handle);
+using FT_ResetDevice = int32_t(int64_t handle);
+using FT_SetUSBParameters = int32_t(int64_t handle, uint32_t inTransferSize, uint32_t outTransferSize);
+using FT_SetChars = int32_t(int64_t handle, uint32_t eventChar, uint32_t eventCharEnabled, uint32_t errorChar,
+                            uint32_t errorCharEnabled);
+using FT_SetTimeouts = int32_t(int64_t handle, uint32_t readTimeoutMs, uint32_t writeTimeoutMs);
+using FT_SetLatencyTimer = int32_t(int64_t handle, uint32_t latencyMs);
+using FT_SetBitMode = int32_t(int64_t handle, uint32_t mask, uint32_t mode);
+using FT_GetQueueStatus = int32_t(int64_t handle, int32_t* bytesWaiting);
+using FT_Read = int32_t(int64_t handle, void* buffer, uint32_t bytesToRead, int32_t* bytesRead);
+using FT_Write = int32_t(int64_t handle, void* buffer, uint32_t bytesToWrite, int32_t* bytesWritten);
+
+// Bound anew at every call: nothing keeps an address between calls.
+template <class Signature>
+SoftFunction<Signature> Driver(const char* functionName) {
+  return SoftFunction<Signature>(kDriverLibrary, functionName);
+}
+
+constexpr uint32_t kOpenByDescription = 2;
+constexpr uint32_t kBitModeReset = 0;
+constexpr uint32_t kBitModeMPSSE = 2;
+constexpr uint32_t kInTransferSizeBytes = 65536;
+constexpr uint32_t kOutTransferSizeBytes = 65535;
+constexpr uint32_t kReadTimeoutMs = 0;
+constexpr uint32_t kWriteTimeoutMs = 5000;
+constexpr uint32_t kLatencyTimerMs = 1;
+constexpr int64_t kMPSSESettleMs = 50;
+constexpr double kPollPauseSeconds = 0.01;
+constexpr int64_t kEchoTimeoutMs = 5000;
+constexpr int64_t kReadByteTimeoutMs = 5000;
+constexpr double kAcknowledgePauseSeconds = 0.003;
+
+// The MPSSE answers an opcode it does not know with this byte followed by the opcode.
+constexpr uint8_t kBadCommandReply = 0xFA;
+constexpr uint8_t kFirstBadOpcode = 0xAA;
+constexpr uint8_t kSecondBadOpcode = 0xAB;
+
+// Low-byte line states (value, direction) that a byte leaves behind: after an address byte every line
+// but the data input is driven, after a data byte lines 6 and 7 are inputs.
+constexpr uint8_t kAfterAddressValue = 0xFE;
+constexpr uint8_t kAfterAddressDirection = 0xFB;
+constexpr uint8_t kAfterDataValue = 0x1A;
+constexpr uint8_t kAfterDataDirection = 0x3B;
+
+constexpr uint8_t kAckOutByte = 0x00;
+constexpr uint8_t kNakOutByte = 0xFF;
+constexpr uint8_t kAcknowledgeBit = 0x01;
+
+constexpr uint8_t kGeneralCallAddress = 0x00;
+constexpr uint8_t kUSBStateCommand = 0x16;
+constexpr uint8_t kUSBStateReadAddress = 0x22;
+constexpr uint8_t kHighestI2CAddress = 127;
+constexpr int kAddressTries = 2;
+
+// Text of a fixed-length, NUL-padded field.
+std::string TextBeforeNul(std::string_view field) {
+  return std::string(field.substr(0, field.find('\0')));
+}
+
+void ReverseBytes(uint8_t* first, size_t count) {
+  std::reverse(first, first + count);
+}
+
+}  // namespace
+
+// ---- device-list entry ----
+
+uint32_t I2CD2XXDevice::FT_DEVICE_LIST_INFO_NODE::UInt32At(size_t offset) const {
+  uint32_t value = 0;
+  std::memcpy(&value, mBytes.data() + offset, sizeof value);
+  return value;
+}
+
+std::string I2CD2XXDevice::FT_DEVICE_LIST_INFO_NODE::SerialNumber() const {
+  return std::string(reinterpret_cast<const char*>(mBytes.data() + kSerialNumberOffset), kSerialNumberSize);
+}
+
+std::string I2CD2XXDevice::FT_DEVICE_LIST_INFO_NODE::Description() const {
+  return std::string(reinterpret_cast<const char*>(mBytes.data() + kDescriptionOffset), kDescriptionSize);
+}
+
+int64_t I2CD2XXDevice::FT_DEVICE_LIST_INFO_NODE::ftHandle() const {
+  int64_t value = 0;
+  std::memcpy(&value, mBytes.data() + kHandleOffset, sizeof value);
+  return value;
+}
+
+std::string I2CD2XXDevice::FT_DEVICE_LIST_INFO_NODE::StringValue(bool littleEndian) const {
+  FT_DEVICE_LIST_INFO_NODE copy = *this;
+  if (!littleEndian) {
+    copy.EndianSwap();
+  }
+  return std::string(reinterpret_cast<const char*>(copy.mBytes.data()), kSize);
+}
+
+void I2CD2XXDevice::FT_DEVICE_LIST_INFO_NODE::SetStringValue(bool littleEndian, std::string_view value) {
+  // A value of another length fills what it covers; the rest of the record becomes zero.
+  mBytes.fill(0);
+  std::memcpy(mBytes.data(), value.data(), std::min(value.size(), kSize));
+  if (!littleEndian) {
+    EndianSwap();
+  }
+}
+
+void I2CD2XXDevice::FT_DEVICE_LIST_INFO_NODE::EndianSwap() {
+  for (size_t offset : {kFlagsOffset, kTypeOffset, kIDOffset, kLocIdOffset}) {
+    ReverseBytes(mBytes.data() + offset, sizeof(uint32_t));
+  }
+  ReverseBytes(mBytes.data() + kHandleOffset, sizeof(int64_t));
+}
+
+// ---- device list ----
+
+int64_t I2CD2XXDevice::DeviceCount() {
+  uint32_t count = 0;
+  int32_t status = Driver<FT_CreateDeviceInfoList>("FT_CreateDeviceInfoList")(&count);
+  return status == 0 ? static_cast<int64_t>(count) : -1;
+}
+
+std::vector<I2CD2XXDevice::FT_DEVICE_LIST_INFO_NODE> I2CD2XXDevice::DeviceInfoList() {
+  std::vector<FT_DEVICE_LIST_INFO_NODE> list;
+  const int64_t firstCount = DeviceCount();
+  // The second count only makes room for a device attached between the two reads.
+  const int64_t secondCount = DeviceCount();
+  if (secondCount <= 0 || firstCount == -1) {
+    return list;
+  }
+  const uint32_t room = static_cast<uint32_t>(std::max(firstCount & 0xFFFFFFFF, secondCount));
+  ByteBuffer entries(static_cast<size_t>(room) * FT_DEVICE_LIST_INFO_NODE::kSize);
+  uint32_t entryCount = room;
+  int32_t status = Driver<FT_GetDeviceInfoList>("FT_GetDeviceInfoList")(entries.Data(), &entryCount);
+  if (status != 0) {
+    return list;
+  }
+  const uint32_t taken = std::min(entryCount, room);
+  for (uint32_t i = 0; i < taken; ++i) {
+    FT_DEVICE_LIST_INFO_NODE node;
+    node.SetStringValue(true,
+                        entries.Mid(i * FT_DEVICE_LIST_INFO_NODE::kSize, FT_DEVICE_LIST_INFO_NODE::kSize));
+    list.push_back(node);
+  }
+  return list;
+}
+
+ByteBuffer I2CD2XXDevice::GetByteData(uint32_t first, uint32_t second) {
+  ByteBuffer data(2);
+  data.SetByte(0, static_cast<uint8_t>(first & 0xFF));
+  data.SetByte(1, static_cast<uint8_t>(second & 0xFF));
+  return data;
+}
+
+// ---- the device object ----
+
+std::shared_ptr<I2CD2XXDevice> I2CD2XXDevice::Create() {
+  std::shared_ptr<I2CD2XXDevice> device(new I2CD2XXDevice());
+  device->Constructor();
+  return device;
+}
+
+std::shared_ptr<I2CD2XXDevice> I2CD2XXDevice::Create(const std::string& description) {
+  std::shared_ptr<I2CD2XXDevice> device(new I2CD2XXDevice());
+  device->Constructor(description);
+  return device;
+}
+
+void I2CD2XXDevice::Constructor() {
+  std::vector<FT_DEVICE_LIST_INFO_NODE> list = DeviceInfoList();
+  if (list.size() != 1) {
+    return;
+  }
+  InfoNode = list.front();
+  int32_t status = Driver<FT_Open>("FT_Open")(0, &mHandle);
+  if (!CheckError(status, "I2CD2XXDevice.Constructor")) {
+    return;
+  }
+  FinishOpen();
+}
+
+void I2CD2XXDevice::Constructor(const std::string& description) {
+  int32_t status = Driver<FT_OpenEx>("FT_OpenEx")(description.c_str(), kOpenByDescription, &mHandle);
+  if (!CheckError(status, "I2CD2XXDevice.Constructor")) {
+    return;
+  }
+  // The list is read after the open; its first entry with this description describes the device,
+  // which need not be the one the driver opened when two share the description.
+  for (const FT_DEVICE_LIST_INFO_NODE& node : DeviceInfoList()) {
+    if (EqualsIgnoreCase(TextBeforeNul(node.Description()), description)) {
+      InfoNode = node;
+      break;
+    }
+    ConsoleApplication::YieldToNextThread();
+  }
+  FinishOpen();
+}
+
+void I2CD2XXDevice::FinishOpen() {
+  if (SubClassInit()) {
+    return;
+  }
+  // Held weakly: a device released before the call runs is neither kept open nor touched.
+  EventLoop::Main().CallLater([device = weak_from_this()] {
+    if (auto strong = device.lock()) {
+      strong->RaiseOpened();
+    }
+  });
+}
+
+void I2CD2XXDevice::RaiseOpened() {
+  Opened();
+}
+
+I2CD2XXDevice::~I2CD2XXDevice() {
+  if (mHandle == 0) {
+    return;
+  }
+  try {
+    Driver<FT_SetBitMode>("FT_SetBitMode")(mHandle, 0, kBitModeReset);
+    Driver<FT_Close>("FT_Close")(mHandle);
+    mHandle = 0;
+  } catch (...) {
+    // A driver that cannot be bound leaves the device as it is; nothing may leave a destructor.
+  }
+}
+
+bool I2CD2XXDevice::CheckError(int32_t status, const std::string& message) {
+  if (status == 0) {
+    return true;
+  }
+  Error(*this, static_cast<FT_STATUS>(static_cast<int64_t>(status)), message);
+  return false;
+}
+
+std::string I2CD2XXDevice::SerialNumber() const {
+  return TextBeforeNul(InfoNode.SerialNumber());
+}
+
+std::string I2CD2XXDevice::Description() const {
+  return TextBeforeNul(InfoNode.Description());
+}
+
+I2CD2XXDevice::DeviceType I2CD2XXDevice::Type() const {
+  return static_cast<DeviceType>(static_cast<int32_t>(InfoNode.Type()));
+}
+
+// ---- raw transfer ----
+
+bool I2CD2XXDevice::WriteToDevice(const std::vector<uint8_t>& data) {
+  return WriteBytes(data);
+}
+
+bool I2CD2XXDevice::WriteToDevice(std::initializer_list<uint8_t> data) {
+  return WriteBytes(std::span<const uint8_t>(data.begin(), data.size()));
+}
+
+bool I2CD2XXDevice::WriteBytes(std::span<const uint8_t> data) {
+  ByteBuffer buffer(data.size());
+  for (size_t i = 0; i < data.size(); ++i) {
+    buffer.SetByte(i, data[i]);
+    ConsoleApplication::YieldToNextThread();
+  }
+  // A short write that the driver reports as successful counts as success.
+  int32_t written = 0;
+  int32_t status =
+      Driver<FT_Write>("FT_Write")(mHandle, buffer.Data(), static_cast<uint32_t>(buffer.Size()), &written);
+  return CheckError(status, "I2CD2XXDevice.WriteToDevice Write");
+}
+
+std::optional<ByteBuffer> I2CD2XXDevice::ReadBytes(int64_t count) {
+  ByteBuffer buffer(static_cast<size_t>(count));
+  int32_t read = 0;
+  int32_t status = Driver<FT_Read>("FT_Read")(mHandle, buffer.Data(), static_cast<uint32_t>(count), &read);
+  if (!CheckError(status, "I2CD2XXDevice.ReadBytes")) {
+    return std::nullopt;
+  }
+  if (read < count) {
+    Error(*this, FT_STATUS::FT_SHORT_READ, "I2CD2XXDevice.ReadBytes");
+    return std::nullopt;
+  }
+  return buffer;
+}
+
+bool I2CD2XXDevice::WaitForBytes(int64_t& count, int64_t timeoutMs) {
+  const double start = static_cast<double>(Microseconds());
+  const int64_t limitMicroseconds = timeoutMs * 1000;
+  int32_t waiting = 0;
+  bool pollFailed = false;
+  for (;;) {
+    int32_t status = Driver<FT_GetQueueStatus>("FT_GetQueueStatus")(mHandle, &waiting);
+    pollFailed = !CheckError(status, "I2CD2XXDevice.WaitForBytes");
+    SleepMBS(kPollPauseSeconds);
+    ConsoleApplication::YieldToNextThread();
+    if (waiting == count) {
+      return true;
+    }
+    if (static_cast<double>(Microseconds()) >= start + static_cast<double>(limitMicroseconds) || pollFailed) {
+      break;
+    }
+  }
+  if (pollFailed) {
+    return false;
+  }
+  if (waiting > count) {
+    count = waiting;
+    return true;
+  }
+  Error(*this, FT_STATUS::FT_WAIT_TIMEOUT, "I2CD2XXDevice.WaitForBytes");
+  return false;
+}
+
+int64_t I2CD2XXDevice::QueueStatus() {
+  int32_t waiting = 0;
+  int32_t status = Driver<FT_GetQueueStatus>("FT_GetQueueStatus")(Handle(), &waiting);
+  return CheckError(status, "I2CD2XXDevice.QueueStatus.Get") ? waiting : 0;
+}
+
+bool I2CD2XXDevice::ClearInputQueue() {
+  int32_t waiting = 0;
+  int32_t status = Driver<FT_GetQueueStatus>("FT_GetQueueStatus")(mHandle, &waiting);
+  if (!CheckError(status, "I2CD2XXDevice.ClearInputQueue")) {
+    return false;
+  }
+  if (waiting > 0) {
+    return ReadBytes(waiting).has_value();
+  }
+  return true;
+}
+
+// ---- MPSSE set-up ----
+
+bool I2CD2XXDevice::EnableMPSSE() {
+  if (!CheckError(Driver<FT_ResetDevice>("FT_ResetDevice")(Handle()), "I2CD2XXDevice.EnableMPSSE Reset")) {
+    return false;
+  }
+  // Whatever it reports it reports itself; the set-up goes on.
+  ClearInputQueue();
+  if (!CheckError(Driver<FT_SetUSBParameters>("FT_SetUSBParameters")(Handle(), kInTransferSizeBytes,
+                                                                     kOutTransferSizeBytes),
+                  "I2CD2XXDevice.EnableMPSSE Set USB")) {
+    return false;
+  }
+  if (!CheckError(Driver<FT_SetChars>("FT_SetChars")(Handle(), 0, 0, 0, 0),
+                  "I2CD2XXDevice.EnableMPSSE Set Chars")) {
+    return false;
+  }
+  if (!CheckError(Driver<FT_SetTimeouts>("FT_SetTimeouts")(Handle(), kReadTimeoutMs, kWriteTimeoutMs),
+                  "I2CD2XXDevice.EnableMPSSE Set Timeouts")) {
+    return false;
+  }
+  if (!CheckError(Driver<FT_SetLatencyTimer>("FT_SetLatencyTimer")(Handle(), kLatencyTimerMs),
+                  "I2CD2XXDevice.EnableMPSSE Set Latency")) {
+    return false;
+  }
+  if (!CheckError(Driver<FT_SetBitMode>("FT_SetBitMode")(Handle(), 0, kBitModeReset),
+                  "I2CD2XXDevice.EnableMPSSEReset Bitmode")) {
+    return false;
+  }
+  if (!CheckError(Driver<FT_SetBitMode>("FT_SetBitMode")(Handle(), 0, kBitModeMPSSE),
+                  "I2CD2XXDevice.EnableMPSSE Set Bitmode")) {
+    return false;
+  }
+  ConsoleApplication::SleepCurrentThread(kMPSSESettleMs);
+  return true;
+}
+
+bool I2CD2XXDevice::EnableLoopback() {
+  return WriteToDevice({0x84});
+}
+
+bool I2CD2XXDevice::DisableLoopback() {
+  return WriteToDevice({0x85});
+}
+
+bool I2CD2XXDevice::VerifyMPSEE() {
+  if (!EnableLoopback()) {
+    return false;
+  }
+  // Stale bytes would be taken for the echo.
+  if (QueueStatus() > 0) {
+    Error(*this, FT_STATUS::FT_QUEUE_NOT_EMPTY, "I2CD2XXDevice.VerifyMPSEE");
+    return false;
+  }
+  // A failed test leaves the loopback on.
+  if (!EchoBadOpcode(kFirstBadOpcode) || !EchoBadOpcode(kSecondBadOpcode)) {
+    return false;
+  }
+  return DisableLoopback();
+}
+
+bool I2CD2XXDevice::EchoBadOpcode(uint8_t opcode) {
+  // A failed write shows as a missing echo.
+  WriteToDevice({opcode});
+  int64_t count = 2;
+  if (!WaitForBytes(count, kEchoTimeoutMs)) {
+    return false;
+  }
+  // Only the last two bytes received are the echo.
+  if (count > 2) {
+    ReadBytes(count - 2);
+  }
+  std::optional<ByteBuffer> reply = ReadBytes(2);
+  return reply && reply->Byte(0) == kBadCommandReply && reply->Byte(1) == opcode;
+}
+
+bool I2CD2XXDevice::SetI2CClock(int64_t frequency) {
+  // 60 MHz base clock, no adaptive clocking, three-phase clocking, open drain on lines 0 to 2,
+  // loopback off.
+  if (!WriteToDevice({0x8A, 0x97, 0x8C, 0x9E, 0x07, 0x00, 0x85})) {
+    return false;
+  }
+  // Requests outside 1 Hz to the 60 MHz base clock would divide by zero or overflow; beyond the base
+  // clock the divisor is 0 anyway.
+  const int64_t requested = std::clamp<int64_t>(frequency, 1, 60000000);
+  // 60 MHz / ((1 + divisor) * 2), of which three-phase clocking leaves two thirds on the bus.
+  const double quotient = 60000000.0 / static_cast<double>(2 * (requested + 1));
+  const auto divisor = static_cast<int32_t>(std::round(quotient * 0.6666666666666666));
+  return WriteToDevice(
+      {0x86, static_cast<uint8_t>(divisor & 0xFF), static_cast<uint8_t>((divisor >> 8) & 0xFF)});
+}
+
+bool I2CD2XXDevice::SetPins() {
+  // Clock released and data driven low; lines 3, 6 and 7 high, 4 and 5 low; only line 2 an input.
+  return WriteToDevice({0x80, 0xC9, 0xFB});
+}
+
+// ---- I2C bus primitives ----
+//
+// Each is one MPSSE command group in one write. Repeated 0x80 commands change nothing but the time
+// for which the lines hold their state, which gives the bus its set-up and hold times.
+
+bool I2CD2XXDevice::SetI2CLinesIdle() {
+  // Both lines released; high-byte line 6 high.
+  return WriteToDevice({0x80, 0x1B, 0x3B, 0x82, 0xFF, 0x40});
+}
+
+bool I2CD2XXDevice::SetI2CStart() {
+  // Data low while the clock is released (7 times), then the clock low (8 times); high-byte line 6 low.
+  // clang-format off
+  return WriteToDevice({
+      0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,
+      0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,
+      0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,
+      0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,
+      0x82, 0xBF, 0x40});
+  // clang-format on
+}
+
+bool I2CD2XXDevice::SetI2CStop() {
+  // Both lines low (6 times), the clock released (7 times), then the data line released while the
+  // clock is high (7 times); high-byte line 6 high.
+  // clang-format off
+  return WriteToDevice({
+      0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,
+      0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,
+      0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,
+      0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,
+      0x80, 0x1B, 0x3B,  0x80, 0x1B, 0x3B,  0x80, 0x1B, 0x3B,  0x80, 0x1B, 0x3B,
+      0x80, 0x1B, 0x3B,  0x80, 0x1B, 0x3B,  0x80, 0x1B, 0x3B,
+      0x82, 0xFF, 0x40});
+  // clang-format on
+}
+
+uint8_t I2CD2XXDevice::MakeAddress(uint8_t address, bool read) {
+  const auto shifted = static_cast<uint8_t>((address << 1) & 0xFF);
+  return read ? static_cast<uint8_t>(shifted | 0x01) : shifted;
+}
+
+std::optional<uint8_t> I2CD2XXDevice::WriteByteAndReadAcknowledge(uint8_t byte, uint8_t lowValue,
+                                                                  uint8_t lowDirection) {
+  // Byte out on the falling edge, MSB first; release the data line; one bit in; send immediate.
+  if (!WriteToDevice({0x11, 0x00, 0x00, byte, 0x80, lowValue, lowDirection, 0x22, 0x00, 0x87})) {
+    return std::nullopt;
+  }
+  SleepMBS(kAcknowledgePauseSeconds);
+  std::optional<ByteBuffer> reply = ReadBytes(1);
+  if (!reply) {
+    return std::nullopt;
+  }
+  // The bit is shifted in at bit 0; whatever else the byte holds is not the bus's.
+  return static_cast<uint8_t>(reply->Byte(0) & kAcknowledgeBit);
+}
+
+bool I2CD2XXDevice::SendAddressAndCheckAck(uint8_t address, bool read) {
+  std::optional<uint8_t> bit =
+      WriteByteAndReadAcknowledge(MakeAddress(address, read), kAfterAddressValue, kAfterAddressDirection);
+  return bit == 0;
+}
+
+bool I2CD2XXDevice::SendByteAndCheckACK(uint8_t value) {
+  return WriteByteAndReadAcknowledge(value, kAfterDataValue, kAfterDataDirection) == 0;
+}
+
+bool I2CD2XXDevice::SendByteAndCheckNAK(uint8_t value) {
+  return WriteByteAndReadAcknowledge(value, kAfterDataValue, kAfterDataDirection) == kAcknowledgeBit;
+}
+
+std::optional<uint8_t> I2CD2XXDevice::ReadByteAndSendNAK(bool nak) {
+  // Byte in on the rising edge, MSB first; one bit out (ACK 0 or NAK 1); release data; send immediate.
+  const uint8_t answer = nak ? kNakOutByte : kAckOutByte;
+  if (!WriteToDevice(
+          {0x20, 0x00, 0x00, 0x13, 0x00, answer, 0x80, kAfterDataValue, kAfterDataDirection, 0x87})) {
+    return std::nullopt;
+  }
+  std::optional<ByteBuffer> reply = ReadBytes(1);
+  if (!reply) {
+    return std::nullopt;
+  }
+  return reply->Byte(0);
+}
+
+std::optional<ByteBuffer> I2CD2XXDevice::ReadBytesAndSendNAK() {
+  if (!WriteToDevice(
+          {0x20, 0x00, 0x00, 0x13, 0x00, kNakOutByte, 0x80, kAfterDataValue, kAfterDataDirection, 0x87})) {
+    return std::nullopt;
+  }
+  int64_t count = 1;
+  if (!WaitForBytes(count, kReadByteTimeoutMs)) {
+    return std::nullopt;
+  }
+  return ReadBytes(count);
+}
+
+bool I2CD2XXDevice::PingI2cAddress(uint8_t address) {
+  for (int attempt = 0; attempt < kAddressTries; ++attempt) {
+    if (!SetI2CLinesIdle() || !SetI2CStart()) {
+      return false;
+    }
+    if (SendAddressAndCheckAck(address, true)) {
+      return true;
+    }
+    SetI2CStop();
+    ConsoleApplication::YieldToNextThread();
+  }
+  return false;
+}
+
+std::vector<uint8_t> I2CD2XXDevice::ConnectedI2CAddresses() {
+  std::vector<uint8_t> found;
+  for (uint8_t address = 0; address <= kHighestI2CAddress; ++address) {
+    for (int attempt = 0; attempt < kAddressTries; ++attempt) {
+      if (!SetI2CLinesIdle() || !SetI2CStart()) {
+        return found;
+      }
+      if (SendAddressAndCheckAck(address, true)) {
+        found.push_back(address);
+        break;
+      }
+      const bool stopped = SetI2CStop();
+      ConsoleApplication::YieldToNextThread();
+      if (!stopped && attempt == kAddressTries - 1) {
+        return found;
+      }
+    }
+    ConsoleApplication::YieldToNextThread();
+  }
+  return found;
+}
+
+int64_t I2CD2XXDevice::CheckUSBState(uint8_t /*address*/) {
+  if (!SetI2CLinesIdle() || !SetI2CStart() || !SendAddressAndCheckAck(kGeneralCallAddress, false) ||
+      !SendByteAndCheckACK(kUSBStateCommand) || !SetI2CLinesIdle() || !SetI2CStart() ||
+      !SendAddressAndCheckAck(kUSBStateReadAddress, true)) {
+    return -1;
+  }
+  std::optional<uint8_t> byte = ReadByteAndSendNAK(true);
+  if (!byte) {
+    return -1;
+  }
+  if (!SetI2CStop()) {
+    return -1;
+  }
+  return *byte;
+}
