@@ -1,0 +1,221 @@
+#include "instrument/ipc_socket.h"
+
+#include <cerrno>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "framework/clock.h"
+#include "framework/console.h"
+#include "framework/event_loop.h"
+#include "framework/temporary_folder.h"
+#include "framework/text.h"
+
+namespace {
+
+// Clears a flag however the scope is left, so that a handler's exception cannot leave it set.
+class FlagScope {
+ public:
+  explicit FlagScope(bool& flag) : mFlag(flag) { mFlag = true; }
+  ~FlagScope() { mFlag = false; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  bool& mFlag;
+};
+
+Dictionary OneEntry(const std::string& key, DictionaryValue value) {
+  Dictionary update;
+  update.Set(key, std::move(value));
+  return update;
+}
+
+}  // namespace
+
+PWIPCSocket::PWIPCSocket(std::string socketName, int64_t bufferSize)
+    : BufferSize(bufferSize), mSocketName(std::move(socketName)) {
+  mOutbox->macSocket = std::make_unique<LocalStreamSocket>();
+  LocalStreamSocket& socket = *mOutbox->macSocket;
+  socket.SetPath(TemporaryItemPath(mSocketName));
+  const std::weak_ptr<PWIPCSocket> self = mSelf;
+  socket.Connected.Attach(BindWeak(self, &PWIPCSocket::MacSocketConnectHandler));
+  socket.DataAvailable.Attach(BindWeak(self, &PWIPCSocket::MacSocketDataAvailableHandler));
+  socket.Error.Attach(BindWeak(self, &PWIPCSocket::MacSocketErrorHandler));
+  EventLoop::Main().CallLater(BindWeak(self, &PWIPCSocket::DelayedConnect));
+}
+
+PWIPCSocket::~PWIPCSocket() {
+  mSelf.reset();
+  std::unique_ptr<LocalStreamSocket> socket;
+  {
+    std::lock_guard lock(mOutbox->mutex);
+    socket = std::move(mOutbox->macSocket);
+    mOutbox->MessageStack.clear();
+  }
+}
+
+bool PWIPCSocket::isConnected() const {
+  std::lock_guard lock(mOutbox->mutex);
+  return mOutbox->macSocket && mOutbox->macSocket->IsConnected();
+}
+
+bool PWIPCSocket::Write(const std::string& message) {
+  try {
+    {
+      std::lock_guard lock(mOutbox->mutex);
+      mOutbox->MessageStack.push_back(message);
+    }
+    // A thread that is running or sleeping finds the message itself before it ends (see EndIf).
+    Thread& thread = WriteThread();
+    if (!thread.IsActive()) {
+      thread.Start();
+    }
+    return isConnected();
+  } catch (const RuntimeError& err) {
+    Error(*this, err.ErrorNumber(), err.Message());
+    return false;
+  }
+}
+
+void PWIPCSocket::Close() {
+  mOutbox->macSocket->Close();
+}
+
+void PWIPCSocket::DelayedConnect() {
+  try {
+    mOutbox->macSocket->Connect();
+  } catch (const RuntimeError& err) {
+    Error(*this, err.ErrorNumber(), err.Message());
+  }
+}
+
+Thread& PWIPCSocket::WriteThread() {
+  if (!mWriteThread) {
+    auto thread = std::make_unique<Thread>();
+    thread->SetRunHandler([outbox = mOutbox](Thread& running) { ThreadedWrite(running, *outbox); });
+    thread->SetUpdateHandler(BindWeak(std::weak_ptr<PWIPCSocket>(mSelf), &PWIPCSocket::WriteThreadUpdate));
+    mWriteThread = std::move(thread);
+  }
+  return *mWriteThread;
+}
+
+void PWIPCSocket::ThreadedWrite(Thread& thread, Outbox& outbox) {
+  try {
+    do {
+      std::optional<std::string> head;
+      {
+        std::lock_guard lock(outbox.mutex);
+        if (!outbox.MessageStack.empty()) {
+          head = outbox.MessageStack.front();
+        }
+      }
+      if (head) {
+        bool sent = false;
+        {
+          std::lock_guard lock(outbox.mutex);
+          if (outbox.macSocket && outbox.macSocket->IsConnected()) {
+            outbox.macSocket->Write(*head + std::string(kDelimiter));
+            outbox.macSocket->Flush();
+            sent = true;
+          }
+        }
+        if (sent) {
+          const int64_t deadline = Microseconds() + kDrainTimeoutMs * 1000;
+          for (;;) {
+            {
+              std::lock_guard lock(outbox.mutex);
+              if (!outbox.macSocket || outbox.macSocket->BytesLeftToSend() == 0) {
+                break;
+              }
+            }
+            if (Microseconds() >= deadline) {
+              throw RuntimeError(ETIMEDOUT, "The host has not taken a message within " +
+                                                std::to_string(kDrainTimeoutMs) + " ms");
+            }
+            thread.Sleep(kDrainPollMs);
+          }
+        } else {
+          Console::PrintLine(*head);
+        }
+        thread.PostUpdate(OneEntry("Written", sent));
+        {
+          // Only this thread removes heads; the link's destructor may have emptied the queue.
+          std::lock_guard lock(outbox.mutex);
+          if (!outbox.MessageStack.empty()) {
+            outbox.MessageStack.pop_front();
+          }
+        }
+        thread.Sleep(kPauseAfterMessageMs);
+      }
+      Thread::YieldNow();
+    } while (!thread.EndIf([&outbox] {
+      std::lock_guard lock(outbox.mutex);
+      return outbox.MessageStack.empty();
+    }));
+  } catch (const RuntimeError& err) {
+    // The failed message stays at the head and is handled first when Write starts the thread again.
+    thread.PostUpdate(OneEntry("Error", err));
+  }
+}
+
+void PWIPCSocket::WriteThreadUpdate(Thread&, const std::vector<Dictionary>& updates) {
+  for (const Dictionary& update : updates) {
+    for (const auto& [key, value] : update) {
+      const auto* err = std::get_if<RuntimeError>(&value);
+      if (key == "Error" && err != nullptr) {
+        Error(*this, err->ErrorNumber(), err->Message());
+      }
+    }
+  }
+}
+
+void PWIPCSocket::Listen() {
+  mOutbox->macSocket->Listen();
+}
+
+void PWIPCSocket::MacSocketConnectHandler(LocalStreamSocket&) {
+  Connected(*this);
+}
+
+void PWIPCSocket::MacSocketDataAvailableHandler(LocalStreamSocket& socket) {
+  if (mReceiving) {
+    return;  // the loop below, further up this thread's stack, takes the new input too
+  }
+  FlagScope receiving(mReceiving);
+  // The delimiter is found in the raw bytes and every count is a count of bytes, so multi-byte
+  // UTF-8 text never shifts a cut. Each snapshot of the buffered input is drained of all its frames
+  // before the next is taken, which keeps a large arrival of small frames linear.
+  std::string pending = socket.Lookahead();
+  while (pending.find(kDelimiter) != std::string::npos) {
+    size_t start = 0;
+    for (size_t pos = pending.find(kDelimiter); pos != std::string::npos;
+         pos = pending.find(kDelimiter, start)) {
+      const size_t frameLength = pos - start + kDelimiter.size();
+      std::string frame = socket.Read(frameLength);
+      if (frame.size() != frameLength) {
+        return;  // a handler has closed the socket
+      }
+      frame.resize(pos - start);
+      start = pos + kDelimiter.size();
+      NewMessage(*this, Trim(frame));
+      Thread::YieldNow();
+    }
+    pending = socket.Lookahead();
+  }
+  if (pending.size() > kMaximumPendingInputBytes) {
+    socket.Read(pending.size());
+    Error(*this, EMSGSIZE,
+          "Dropped " + std::to_string(pending.size()) + " bytes of input that held no message delimiter");
+  }
+}
+
+void PWIPCSocket::MacSocketErrorHandler(LocalStreamSocket&, const RuntimeError& err) {
+  Error(*this, err.ErrorNumber(), err.Message());
+}
+
+void PWIPCSocket::WinSocketConnectHandler(WindowsPipeMBS&) {}
+
+void PWIPCSocket::WinSocketDataAvailableHandler(WindowsPipeMBS&, int64_t, int64_t) {}
+
+void PWIPCSocket::WinSocketErrorHandler(WindowsPipeMBS&) {}

@@ -1,0 +1,98 @@
+// The framed link to the host application: a client on the host's local stream socket in the
+// temporary folder. Every message, in both directions, is UTF-8 text followed by the delimiter
+// "<**PWBL**>". Incoming frames are raised one by one as NewMessage; outgoing messages are queued
+// by Write and sent by the link's write thread, so that no caller ever waits for the host.
+//
+// Made and used on the main thread; its events are raised there. The write thread touches only the
+// shared state below, never the link itself, because the link may be released while that thread
+// still sleeps in one of its pauses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/dictionary.h"
+#include "framework/event.h"
+#include "framework/local_stream_socket.h"
+#include "framework/thread.h"
+
+// The plug-in pack's Windows named pipe; on this platform the link only declares a field of it.
+class WindowsPipeMBS;
+
+class PWIPCSocket {
+ public:
+  static constexpr std::string_view kDelimiter = "<**PWBL**>";
+  // Input without a delimiter is dropped past this size, so that no host can make us grow unbounded.
+  static constexpr size_t kMaximumPendingInputBytes = 1024 * 1024;
+  // How long the write thread waits for the host to take a message before it gives up.
+  static constexpr int64_t kDrainTimeoutMs = 5000;
+  static constexpr int64_t kDrainPollMs = 5;
+  static constexpr int64_t kPauseAfterMessageMs = 25;
+
+  // Points the socket at `socketName` in the temporary folder and defers the connect to a later pass,
+  // so that the owner can attach its handlers first.
+  PWIPCSocket(std::string socketName, int64_t bufferSize);
+  virtual ~PWIPCSocket();
+  PWIPCSocket(const PWIPCSocket&) = delete;
+  PWIPCSocket& operator=(const PWIPCSocket&) = delete;
+
+  const std::string& SocketName() const { return mSocketName; }
+  bool isConnected() const;
+
+  // Queues `message` and makes sure the write thread runs; returns whether the socket is connected
+  // now (not whether the message has left). A failure is reported through Error and yields false.
+  virtual bool Write(const std::string& message);
+  virtual void Close();
+
+  int64_t BufferSize = 32768;
+
+  Event<void(PWIPCSocket&)> Connected;
+  Event<void(PWIPCSocket&, int64_t code, const std::string& message)> Error;
+  Event<void(PWIPCSocket&, const std::string& message)> NewMessage;
+
+ protected:
+  virtual void DelayedConnect();
+  virtual void WriteThreadUpdate(Thread& thread, const std::vector<Dictionary>& updates);
+  Thread& WriteThread();
+
+ public:
+  // Nothing in the program listens; the link is always the client.
+  virtual void Listen();
+
+ private:
+  // What the write thread shares with the link: the socket and the outgoing queue, behind one mutex.
+  // The link's destructor takes the socket out, so that it is always destroyed on the main thread,
+  // and empties the queue, so that a thread still running ends at its next test.
+  struct Outbox {
+    std::mutex mutex;
+    std::unique_ptr<LocalStreamSocket> macSocket;
+    std::deque<std::string> MessageStack;
+  };
+
+  static void ThreadedWrite(Thread& thread, Outbox& outbox);
+
+  void MacSocketConnectHandler(LocalStreamSocket& socket);
+  void MacSocketDataAvailableHandler(LocalStreamSocket& socket);
+  void MacSocketErrorHandler(LocalStreamSocket& socket, const RuntimeError& err);
+
+  void WinSocketConnectHandler(WindowsPipeMBS& pipe);
+  void WinSocketDataAvailableHandler(WindowsPipeMBS& pipe, int64_t, int64_t);
+  void WinSocketErrorHandler(WindowsPipeMBS& pipe);
+
+  // Expires with the link (its deleter does nothing), so that the deferred connect, the socket's
+  // events and the write thread's updates, which can all come after the link is gone, do nothing.
+  std::shared_ptr<PWIPCSocket> mSelf{this, [](PWIPCSocket*) {}};
+  std::shared_ptr<Outbox> mOutbox = std::make_shared<Outbox>();
+  std::string mSocketName;
+  std::shared_ptr<WindowsPipeMBS> WinSocket;
+  std::unique_ptr<Thread> mWriteThread;
+  // Set while the receive loop runs, so that a nested pass inside a NewMessage handler cannot start a
+  // second loop over the same buffered bytes.
+  bool mReceiving = false;
+};
