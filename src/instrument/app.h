@@ -1,0 +1,22 @@
+// The program's application object. The framework makes the one App and raises its run event on the
+// main thread; the run event holds the one instrument and paces the main loop until it quits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/console_application.h"
+#include "sensor/i2c_d2xx_device.h"
+
+class AM2315;
+
+class App : public ConsoleApplication {
+ public:
+  App();
+
+  int64_t Event_Run(const std::vector<std::string>& args) override;
+  // Writes "Device Error <status> at <message>" as one line on standard output. Nothing attaches it:
+  // during a scan the instrument's own handler takes the device's errors.
+  void HandleDeviceError(AM2315& device, I2CD2XXDevice::FT_STATUS status, const std::string& message);
+};
