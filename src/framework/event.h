@@ -1,5 +1,5 @@
 // An event that a subclass implements (a hook) or that another object attaches one handler to at
-// run time. Raising it with nobody attached yields R{} (false, 0, empty text). The sender, where an
+// run time. Raising it with nobody attached yields R() (false, 0, empty text). The sender, where an
 // event has one, is the first of Args.
 #pragma once
 
@@ -24,7 +24,7 @@ class Event<R(Args...)> {
     // A copy, so that a handler may detach itself (or attach another) while it runs.
     Handler handler = mHandler;
     if (!handler) {
-      return R{};
+      return R();
     }
     return handler(std::forward<Args>(args)...);
   }
@@ -34,13 +34,13 @@ class Event<R(Args...)> {
 };
 
 // A handler that calls member `method` of `target` without owning it: once the target is gone the
-// handler does nothing and yields R{}.
+// handler does nothing and yields R().
 template <class T, class R, class... Args>
 std::function<R(Args...)> BindWeak(std::weak_ptr<T> target, R (T::*method)(Args...)) {
   return [target = std::move(target), method](Args... args) -> R {
     if (auto strong = target.lock()) {
       return ((*strong).*method)(std::forward<Args>(args)...);
     }
-    return R{};
+    return R();
   };
 }
