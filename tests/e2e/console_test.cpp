@@ -1,0 +1,107 @@
+// Console mode, seen from the outside: with no host, after the host has gone, and a driver library
+// that cannot be bound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "expected_replies.h"
+#include "session.h"
+
+namespace e2e {
+namespace {
+
+// The same commands give the same replies on either road; ends with "Quit".
+void ExpectTheCommandsAnswered(CommandChannel& channel) {
+  channel.SendCommand("Delay");
+  EXPECT_EQ(channel.NextReply(), "Delay 30000");
+  channel.SendCommand("  Delay   5000  ");
+  EXPECT_EQ(channel.NextReply(), "Delay 5000");
+  channel.SendCommand("Help");
+  EXPECT_EQ(channel.NextReplies(6), HelpListing());
+  channel.SendCommand("Bogus");
+  channel.SendCommand("ScanData");
+  EXPECT_EQ(channel.NextScan(), NoCableScan());
+  channel.SendCommand("Delay");
+  EXPECT_EQ(channel.NextReply(), "Delay 30000");
+  channel.SendCommand("Quit");
+  EXPECT_EQ(channel.NextReply(), "Quit");
+}
+
+void ExpectExitStatusZero(HelperProcess& helper) {
+  auto status = helper.WaitForExit();
+  ASSERT_TRUE(status) << "still running after Quit";
+  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+}
+
+TEST(ConsoleMode, SameCommandsOnTheSocket) {
+  Session session(scenario::kNoCable);
+  ASSERT_TRUE(session.AcceptGreeting());
+  ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
+  ExpectTheCommandsAnswered(session.Socket());
+  ExpectExitStatusZero(session.Helper());
+}
+
+TEST(ConsoleMode, WithoutHostRunsOnStandardInputAndOutput) {
+  Session session(scenario::kNoCable, HostMode::Absent);
+  // The timer scans in console mode too; its replies are printed.
+  ASSERT_EQ(session.Console().NextScan(), NoCableScan());
+  session.Console().SendCommand("");
+  session.Console().SendCommand(" \t ");
+  ExpectTheCommandsAnswered(session.Console());
+  ExpectExitStatusZero(session.Helper());
+}
+
+TEST(ConsoleMode, HostClosingMidRunLeavesTheHelperOnTheConsole) {
+  // After read errors the timer scans every 100 ms, so replies are on their way when the host goes.
+  Session session(scenario::kReadError);
+  ASSERT_TRUE(session.AcceptGreeting());
+  ASSERT_EQ(session.Socket().NextScan(), ReadErrorScan());
+  session.Host().CloseConnection();
+
+  session.Console().SendCommand("Delay");
+  const std::set<std::string> scanLines(ReadErrorScan().begin(), ReadErrorScan().end());
+  std::optional<std::string> line;
+  while ((line = session.Console().NextReply()) && scanLines.count(*line) > 0) {
+  }
+  EXPECT_EQ(line, "Delay 100");
+  session.Console().SendCommand("Quit");
+  while ((line = session.Console().NextReply()) && scanLines.count(*line) > 0) {
+  }
+  EXPECT_EQ(line, "Quit");
+  ExpectExitStatusZero(session.Helper());
+}
+
+TEST(ConsoleMode, DriverLibraryMissingReportsOnStandardErrorAndGoesOn) {
+  PrivateFolder withoutLibrary;
+  HelperOptions options;
+  options.libraryFolder = withoutLibrary.Path();
+  Session session(scenario::kDefault, HostMode::Listening, options);
+  ASSERT_TRUE(session.AcceptGreeting());
+
+  auto firstError = session.Helper().NextErrorLine();
+  ASSERT_TRUE(firstError);
+  EXPECT_NE(firstError->find("libftd2xx.1.4.16.dylib"), std::string::npos) << *firstError;
+  // The scan that failed sent nothing, and its period stays 100 ms: "Delay" answers first, and the
+  // timer's scans keep failing behind it, written once while the same error repeats.
+  session.Socket().SendCommand("ScanData");
+  for (int roundTrip = 0; roundTrip < 6; ++roundTrip) {
+    session.Socket().SendCommand("Delay");
+    EXPECT_EQ(session.Socket().NextReply(), "Delay 100");
+  }
+  std::string errors = session.Helper().ErrorText();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+
+  // Another error in between, and the timer's next failure is written again: the timer still runs.
+  session.Socket().SendCommand("Delay abc");
+  auto parseError = session.Helper().NextErrorLine();
+  ASSERT_TRUE(parseError);
+  EXPECT_NE(parseError->find("\"abc\""), std::string::npos) << *parseError;
+  EXPECT_EQ(session.Helper().NextErrorLine(), firstError);
+
+  session.Socket().SendCommand("Quit");
+  ExpectExitStatusZero(session.Helper());
+}
+
+}  // namespace
+}  // namespace e2e
