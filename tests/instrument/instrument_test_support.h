@@ -1,0 +1,110 @@
+// What the instrument tests share: a private temporary folder that TMPDIR points at, a host that
+// listens on a real Unix-domain socket in it and is driven without blocking between event-loop
+// passes, a pump that runs passes until a condition holds (with a watchdog), and a capture of
+// standard output.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace instrument_test {
+
+inline constexpr std::string_view kDelimiter = "<**PWBL**>";
+
+// Generous: the machines are shared and the sanitizer builds are slow. Only a watchdog.
+inline constexpr std::chrono::milliseconds kPatience{20000};
+
+std::string Frame(std::string_view message);
+
+// Runs event-loop passes until `done` holds; false when it did not within `timeout`.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kPatience);
+
+// Runs passes until a call deferred now has run, so that everything deferred before it has run too.
+void PumpDeferredCalls();
+
+// Waits, without running passes, until `done` holds (another thread's progress); false on time-out.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kPatience);
+
+// A folder of its own (mkdtemp), which TMPDIR names while the object lives; removed with its content.
+class PrivateTemporaryFolder {
+ public:
+  PrivateTemporaryFolder();
+  ~PrivateTemporaryFolder();
+  PrivateTemporaryFolder(const PrivateTemporaryFolder&) = delete;
+  PrivateTemporaryFolder& operator=(const PrivateTemporaryFolder&) = delete;
+
+  const std::string& Path() const { return mPath; }
+  std::string ItemPath(const std::string& name) const { return mPath + "/" + name; }
+
+ private:
+  std::string mPath;
+  std::optional<std::string> mOldTmpdir;
+};
+
+// The host application's end: listens at a path and takes one connection. Everything is
+// non-blocking, so that a test calls it from PumpUntil conditions while the loop runs.
+class ListeningHost {
+ public:
+  explicit ListeningHost(const std::string& path);
+  ~ListeningHost();
+  ListeningHost(const ListeningHost&) = delete;
+  ListeningHost& operator=(const ListeningHost&) = delete;
+
+  // Accepts a waiting client (replacing an accepted one); false when none is waiting.
+  bool TryAccept();
+  bool IsConnected() const { return mConnection >= 0; }
+
+  // Queues bytes and sends what the socket takes now; Poll sends the rest.
+  void Send(std::string_view bytes);
+  // Sends what is queued and reads what has arrived. Reading can be switched off to play a host
+  // that has stopped reading.
+  void Poll();
+  void SetReading(bool reading) { mReading = reading; }
+
+  bool AllSent() const { return mOutgoing.empty(); }
+  // True when the client has read every byte sent to it so far (Linux: the socket's unread count).
+  bool ClientHasReadEverything() const;
+  bool PeerClosed() const { return mPeerClosed; }
+
+  // Complete messages received so far, without their delimiters, and what followed the last one.
+  const std::vector<std::string>& Messages() const { return mMessages; }
+  const std::string& Unframed() const { return mReceived; }
+  size_t BytesReceived() const { return mBytesReceived; }
+
+  void CloseConnection();
+
+ private:
+  std::string mPath;
+  int mListener = -1;
+  int mConnection = -1;
+  bool mReading = true;
+  bool mPeerClosed = false;
+  std::string mOutgoing;
+  std::string mReceived;
+  size_t mBytesReceived = 0;
+  std::vector<std::string> mMessages;
+};
+
+// Sends standard output (or another descriptor) to a file while the object lives; Text() is what
+// was written so far.
+class OutputCapture {
+ public:
+  explicit OutputCapture(int fd = 1);
+  ~OutputCapture();
+  OutputCapture(const OutputCapture&) = delete;
+  OutputCapture& operator=(const OutputCapture&) = delete;
+
+  std::string Text() const;
+  std::vector<std::string> Lines() const;
+
+ private:
+  int mFd;
+  int mSaved = -1;
+  int mFile = -1;
+};
+
+}  // namespace instrument_test
