@@ -72,10 +72,13 @@ void PWAM2315::Constructor() {
 
 void PWAM2315::DelayedInit() {
   try {
+    // Made here, on the main thread, whatever happens next: in console mode the first command to use
+    // it could otherwise come from the input thread.
+    Timer& timer = UpdateTimer();
     if (!Initialize()) {
       throw MakeException(kInitializeFailed, "Could not initialize PWRemoteInstrument Socket Connection");
     }
-    UpdateTimer().SetMode(RunMode::Repeating);
+    timer.SetMode(RunMode::Repeating);
   } catch (const RuntimeError& error) {
     Error(*this, error.ErrorNumber(), error.Message());
   }
