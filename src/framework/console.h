@@ -16,4 +16,7 @@ class Console {
   // Writes `text` as one line on standard error, unless it is the same text as the line written just
   // before it, so that a fault that repeats every scan cannot flood the log.
   static void ReportError(std::string_view text);
+  // Inside a catch block: reports the exception being handled with ReportError, as "Unhandled error",
+  // the error number and the message for a RuntimeError. Never throws.
+  static void ReportCurrentException() noexcept;
 };

@@ -1,0 +1,45 @@
+#include "framework/console_application.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "framework/console.h"
+#include "framework/event_loop.h"
+
+namespace {
+
+// An error that leaves the run event is a fault, not the program's own result.
+constexpr int kUnhandledErrorStatus = 1;
+
+}  // namespace
+
+void ConsoleApplication::DoEvents(int64_t limitMs) {
+  EventLoop::Main().Pass(limitMs);
+}
+
+void ConsoleApplication::SleepCurrentThread(int64_t milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void ConsoleApplication::YieldToNextThread() {
+  std::this_thread::yield();
+}
+
+void RunConsoleApplication(std::unique_ptr<ConsoleApplication> app, int argc, char** argv) {
+  EventLoop::Main();
+  const std::vector<std::string> args(argv, argv + argc);
+  int status = kUnhandledErrorStatus;
+  try {
+    status = static_cast<int>(app->Event_Run(args));
+  } catch (...) {
+    Console::ReportCurrentException();
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Neither exit() nor returning from main: those would run static destructors and stdio clean-up
+  // under threads that may still be blocked in a read of standard input or in a pause, which could
+  // then hang the exit or crash it.
+  std::_Exit(status);
+}

@@ -1,0 +1,162 @@
+#include "framework/thread.h"
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "framework/console.h"
+#include "framework/event_loop.h"
+#include "framework/runtime_error.h"
+
+namespace {
+
+// The customary middle of the scale; only recorded.
+constexpr int kDefaultPriority = 5;
+
+}  // namespace
+
+struct Thread::Shared {
+  std::mutex mutex;
+  State state = State::NotStarted;
+  // Counts starts, so that a body that ends after the thread was started again leaves the new run's
+  // state alone.
+  uint64_t generation = 0;
+  int priority = kDefaultPriority;
+  RunHandler runHandler;
+  UpdateHandler updateHandler;
+  std::vector<Dictionary> pendingUpdates;
+  bool deliveryQueued = false;
+};
+
+Thread::Thread() : mShared(std::make_shared<Shared>()), mIsOwner(true) {}
+
+Thread::Thread(std::shared_ptr<Shared> shared) : mShared(std::move(shared)), mIsOwner(false) {}
+
+Thread::~Thread() {
+  if (mIsOwner) {
+    // Whatever the handlers refer to may go with the owner; updates that still arrive are dropped.
+    std::lock_guard<std::mutex> lock(mShared->mutex);
+    mShared->runHandler = nullptr;
+    mShared->updateHandler = nullptr;
+  }
+}
+
+void Thread::SetRunHandler(RunHandler handler) {
+  std::lock_guard<std::mutex> lock(mShared->mutex);
+  mShared->runHandler = std::move(handler);
+}
+
+void Thread::SetUpdateHandler(UpdateHandler handler) {
+  std::lock_guard<std::mutex> lock(mShared->mutex);
+  mShared->updateHandler = std::move(handler);
+}
+
+int Thread::Priority() const {
+  std::lock_guard<std::mutex> lock(mShared->mutex);
+  return mShared->priority;
+}
+
+void Thread::SetPriority(int priority) {
+  std::lock_guard<std::mutex> lock(mShared->mutex);
+  mShared->priority = priority;
+}
+
+void Thread::Start() {
+  std::lock_guard<std::mutex> lock(mShared->mutex);
+  if (mShared->state == State::Running || mShared->state == State::Sleeping) {
+    throw RuntimeError(EBUSY, "The thread is already running");
+  }
+  const State previous = mShared->state;
+  const uint64_t generation = ++mShared->generation;
+  mShared->state = State::Running;
+  try {
+    // Detached: the body owns its share of the state, and nothing ever waits for it to end.
+    std::thread(&Thread::Body, mShared, generation, mShared->runHandler).detach();
+  } catch (const std::system_error& error) {
+    mShared->state = previous;
+    throw RuntimeError(error.code().value(), std::string("Could not start a thread: ") + error.what());
+  }
+}
+
+void Thread::Body(std::shared_ptr<Shared> shared, uint64_t generation, RunHandler handler) {
+  try {
+    Thread self(shared);
+    if (handler) {
+      handler(self);
+    }
+  } catch (...) {
+    Console::ReportCurrentException();
+  }
+  std::lock_guard<std::mutex> lock(shared->mutex);
+  if (shared->generation == generation) {
+    shared->state = State::Ended;
+  }
+}
+
+Thread::State Thread::CurrentState() const {
+  std::lock_guard<std::mutex> lock(mShared->mutex);
+  return mShared->state;
+}
+
+bool Thread::IsActive() const {
+  const State state = CurrentState();
+  return state == State::Running || state == State::Sleeping;
+}
+
+void Thread::Sleep(int64_t milliseconds) {
+  {
+    std::lock_guard<std::mutex> lock(mShared->mutex);
+    if (mShared->state == State::Running) {
+      mShared->state = State::Sleeping;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  std::lock_guard<std::mutex> lock(mShared->mutex);
+  if (mShared->state == State::Sleeping) {
+    mShared->state = State::Running;
+  }
+}
+
+void Thread::YieldNow() {
+  std::this_thread::yield();
+}
+
+void Thread::PostUpdate(Dictionary update) {
+  bool queueDelivery;
+  {
+    std::lock_guard<std::mutex> lock(mShared->mutex);
+    mShared->pendingUpdates.push_back(std::move(update));
+    queueDelivery = !mShared->deliveryQueued;
+    mShared->deliveryQueued = true;
+  }
+  // One delivery takes every update that arrived before it runs, in posting order.
+  if (queueDelivery) {
+    EventLoop::Main().CallLater([shared = mShared] { DeliverUpdates(shared); });
+  }
+}
+
+void Thread::DeliverUpdates(const std::shared_ptr<Shared>& shared) {
+  std::vector<Dictionary> updates;
+  UpdateHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    updates.swap(shared->pendingUpdates);
+    shared->deliveryQueued = false;
+    handler = shared->updateHandler;
+  }
+  if (handler) {
+    Thread self(shared);
+    handler(self, updates);
+  }
+}
+
+bool Thread::EndIf(const std::function<bool()>& isDone) {
+  std::lock_guard<std::mutex> lock(mShared->mutex);
+  if (!isDone()) {
+    return false;
+  }
+  mShared->state = State::Ended;
+  return true;
+}

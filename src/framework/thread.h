@@ -8,6 +8,7 @@
 // it. What the run handler itself touches it must keep alive (capture shared or weak references).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -57,5 +58,12 @@ class Thread {
 
  private:
   struct Shared;
+  // The Thread that the run and update handlers receive: a view of the same state that stays valid
+  // while the body runs, even after the owning object has gone.
+  explicit Thread(std::shared_ptr<Shared> shared);
+  static void Body(std::shared_ptr<Shared> shared, uint64_t generation, RunHandler handler);
+  static void DeliverUpdates(const std::shared_ptr<Shared>& shared);
+
   std::shared_ptr<Shared> mShared;
+  bool mIsOwner;
 };

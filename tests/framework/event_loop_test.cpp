@@ -1,0 +1,187 @@
+#include "framework/event_loop.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <poll.h>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/runtime_error.h"
+#include "pass_until.h"
+
+namespace {
+
+EventLoop& Loop() {
+  return EventLoop::Main();
+}
+
+TEST(EventLoop, DeferredCallsRunLaterInTheOrderMade) {
+  std::vector<std::string> order;
+  Loop().CallLater([&] {
+    order.push_back("a");
+    // Work that a handler makes runs in the same pass when the limit allows it.
+    Loop().CallLater([&] { order.push_back("c"); });
+  });
+  Loop().CallLater([&] { order.push_back("b"); });
+  EXPECT_TRUE(order.empty()) << "a deferred call ran inside CallLater";
+  Loop().Pass(20);
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(EventLoop, CallsFromWorkerThreadsKeepEachThreadsOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kCallsPerThread = 500;
+  std::vector<std::vector<int>> received(kThreads);
+  std::atomic<bool> offMainThread{false};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kCallsPerThread; ++i) {
+        Loop().CallLater([&, t, i] {
+          if (!Loop().IsMainThread()) {
+            offMainThread = true;
+          }
+          received[static_cast<size_t>(t)].push_back(i);
+        });
+      }
+    });
+  }
+  EXPECT_TRUE(Loop().IsMainThread());
+  const bool allArrived = PassUntil([&] {
+    size_t total = 0;
+    for (const auto& calls : received) {
+      total += calls.size();
+    }
+    return total == kThreads * kCallsPerThread;
+  });
+  for (auto& worker : workers) {
+    worker.join();
+  }
+  ASSERT_TRUE(allArrived);
+  EXPECT_FALSE(offMainThread);
+  for (const auto& calls : received) {
+    for (int i = 0; i < kCallsPerThread; ++i) {
+      ASSERT_EQ(calls[static_cast<size_t>(i)], i);
+    }
+  }
+}
+
+TEST(EventLoop, NestedPassRunsEarlierCallsBeforeLaterOnes) {
+  std::vector<std::string> order;
+  Loop().CallLater([&] {
+    order.push_back("outer begins");
+    Loop().CallLater([&] { order.push_back("made by outer"); });
+    Loop().Pass(10);
+    order.push_back("outer ends");
+  });
+  Loop().CallLater([&] { order.push_back("queued second"); });
+  Loop().Pass(0);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"outer begins", "queued second", "made by outer", "outer ends"}));
+}
+
+TEST(EventLoop, HandlerExceptionsAreReportedAndTheLoopGoesOn) {
+  bool ranAfter = false;
+  testing::internal::CaptureStderr();
+  Loop().CallLater([] { throw RuntimeError(4711, "event loop test failure"); });
+  Loop().CallLater([] { throw std::logic_error("event loop test logic"); });
+  Loop().CallLater([&] { ranAfter = true; });
+  Loop().Pass(0);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ranAfter);
+  EXPECT_NE(errors.find("4711: event loop test failure\n"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("event loop test logic\n"), std::string::npos) << errors;
+}
+
+TEST(EventLoop, PassOnAnotherThreadRunsNoMainThreadWork) {
+  bool ran = false;
+  Loop().CallLater([&] { ran = true; });
+  std::thread([] { EventLoop::Main().Pass(20); }).join();
+  EXPECT_FALSE(ran);
+  Loop().Pass(0);
+  EXPECT_TRUE(ran);
+}
+
+TEST(EventLoop, DispatchLockIsHeldByHandlersOnly) {
+  bool lockedInHandler = true;
+  Loop().CallLater([&] {
+    std::thread([&] {
+      lockedInHandler = !Loop().DispatchLock().try_lock();
+      if (!lockedInHandler) {
+        Loop().DispatchLock().unlock();
+      }
+    }).join();
+  });
+  Loop().Pass(0);
+  EXPECT_TRUE(lockedInHandler) << "another thread took the dispatch lock while a handler ran";
+
+  // While the one pass below waits for work the lock is free: a worker takes it and then makes a
+  // call that this same pass runs.
+  std::atomic<bool> tookLock{false};
+  bool callRan = false;
+  std::thread worker([&] {
+    std::lock_guard<std::recursive_mutex> lock(Loop().DispatchLock());
+    tookLock = true;
+    Loop().CallLater([&] { callRan = true; });
+  });
+  Loop().Pass(1500);
+  worker.join();
+  EXPECT_TRUE(tookLock);
+  EXPECT_TRUE(callRan);
+}
+
+TEST(EventLoop, WatchedDescriptorWakesThePassAndCanBeUnwatched) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string received;
+  EventLoop::WatchId id = 0;
+  id = Loop().Watch(fds[0], POLLIN, [&](short revents) {
+    ASSERT_TRUE(revents & POLLIN);
+    char bytes[16];
+    const ssize_t count = read(fds[0], bytes, sizeof bytes);
+    ASSERT_GT(count, 0);
+    received.append(bytes, static_cast<size_t>(count));
+    if (received == "xy") {
+      Loop().Unwatch(id);
+    }
+  });
+  std::thread writer([&] { ASSERT_EQ(write(fds[1], "x", 1), 1); });
+  EXPECT_TRUE(PassUntil([&] { return received == "x"; }));
+  writer.join();
+  ASSERT_EQ(write(fds[1], "y", 1), 1);
+  EXPECT_TRUE(PassUntil([&] { return received == "xy"; }));
+  // Unwatched: more data no longer reaches the handler.
+  ASSERT_EQ(write(fds[1], "z", 1), 1);
+  Loop().Pass(10);
+  EXPECT_EQ(received, "xy");
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(EventLoop, NestedPassLeavesABusyDescriptorAlone) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  int depth = 0;
+  int deepest = 0;
+  int calls = 0;
+  const EventLoop::WatchId id = Loop().Watch(fds[0], POLLIN, [&](short) {
+    ++calls;
+    deepest = std::max(deepest, ++depth);
+    // Still readable: a nested pass must not run this handler inside itself.
+    Loop().Pass(5);
+    char byte;
+    ASSERT_EQ(read(fds[0], &byte, 1), 1);
+    --depth;
+  });
+  EXPECT_TRUE(PassUntil([&] { return calls > 0; }));
+  Loop().Unwatch(id);
+  EXPECT_EQ(deepest, 1);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace
