@@ -16,11 +16,11 @@ using Replies = std::vector<std::string>;
 namespace scenario {
 inline constexpr const char* kDefault = "";  // one cable; the readings change with every read
 inline constexpr const char* kNoCable = "nocable";
-inline constexpr const char* kReadError = "response=wrongcrc";
+inline constexpr const char* kReadError = "response=crc";
 // One reading that never changes.
 inline constexpr const char* kSteady = "readings=45.6/-10.1";
 inline constexpr const char* kWholeNumbers = "readings=50/25";
-inline constexpr const char* kSensorSerialZero = "readings=45.6/-10.1,serial=0";
+inline constexpr const char* kSensorSerialZero = "readings=45.6/-10.1 serial=00000000";
 inline constexpr const char* kCableSerial = "FTB4X2KQ";
 inline constexpr const char* kSensorSerial = "123456789";
 // The first two readings of the default scenario, as the helper reports them.
