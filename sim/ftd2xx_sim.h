@@ -12,7 +12,8 @@
 //   "5C W"    the first byte after a start: 7-bit address in hex, "W" (write) or "R" (read)
 //   "03"      any later byte, in hex, whoever sent it
 //   "ACK"     the ninth bit was 0; "NAK" it was 1
-//   "~101"    a byte cut short by a start or stop: the bits clocked so far
+//   "~101"    a byte cut short by a start or stop: the bits clocked before the clock pulse that leads
+//             into the condition
 //   "P"       stop condition; ends the line (a stop on a free bus is a line "P" of its own)
 // e.g. "S 5C W ACK 03 ACK 00 ACK 04 NAK P". Lines from the bus of the second cable begin with "[1] ".
 // A line that is still open is the last element of BusTrace().

@@ -1,0 +1,87 @@
+#include "sim/fault_plan.h"
+
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+constexpr std::string_view kRead = "FT_Read";
+constexpr std::string_view kDriverFunctions[] = {
+    "FT_CreateDeviceInfoList", "FT_GetDeviceInfoList", "FT_Open",     "FT_OpenEx",      "FT_Close",
+    "FT_ResetDevice",          "FT_SetUSBParameters",  "FT_SetChars", "FT_SetTimeouts", "FT_SetLatencyTimer",
+    "FT_SetBitMode",           "FT_GetQueueStatus",    "FT_Read",     "FT_Write"};
+
+}  // namespace
+
+void FaultPlan::FailCall(std::string_view function, unsigned nth, int32_t status) {
+  mFailures.push_back({std::string(function), Target(function, nth), status, {}});
+}
+
+void FaultPlan::ShortRead(unsigned nth) {
+  mShortReads.push_back({std::string(kRead), Target(kRead, nth), 0, {}});
+}
+
+void FaultPlan::InjectReceive(std::string_view function, unsigned nth, std::vector<uint8_t> bytes) {
+  mInjections.push_back({std::string(function), Target(function, nth), 0, std::move(bytes)});
+}
+
+void FaultPlan::Clear() {
+  mCalls.clear();
+  mFailures.clear();
+  mShortReads.clear();
+  mInjections.clear();
+}
+
+uint64_t FaultPlan::CountCall(std::string_view function) {
+  auto found = mCalls.find(function);
+  if (found == mCalls.end()) {
+    found = mCalls.emplace(std::string(function), 0).first;
+  }
+  return ++found->second;
+}
+
+std::optional<int32_t> FaultPlan::Failure(std::string_view function, uint64_t call) {
+  if (auto armed = Take(mFailures, function, call)) {
+    return armed->status;
+  }
+  return std::nullopt;
+}
+
+bool FaultPlan::IsShortRead(uint64_t readCall) {
+  return Take(mShortReads, kRead, readCall).has_value();
+}
+
+std::vector<uint8_t> FaultPlan::Injection(std::string_view function, uint64_t call) {
+  std::vector<uint8_t> bytes;
+  while (auto armed = Take(mInjections, function, call)) {
+    bytes.insert(bytes.end(), armed->bytes.begin(), armed->bytes.end());
+  }
+  return bytes;
+}
+
+uint64_t FaultPlan::Target(std::string_view function, unsigned nth) const {
+  if (nth == 0) {
+    throw std::invalid_argument("faults are counted from 1, the next call");
+  }
+  if (std::find(std::begin(kDriverFunctions), std::end(kDriverFunctions), function) ==
+      std::end(kDriverFunctions)) {
+    throw std::invalid_argument("no driver function " + std::string(function));
+  }
+  const auto found = mCalls.find(function);
+  return (found == mCalls.end() ? 0 : found->second) + nth;
+}
+
+std::optional<FaultPlan::Armed> FaultPlan::Take(std::vector<Armed>& armed, std::string_view function,
+                                                uint64_t call) {
+  const auto found = std::find_if(armed.begin(), armed.end(), [&](const Armed& entry) {
+    return entry.call == call && entry.function == function;
+  });
+  if (found == armed.end()) {
+    return std::nullopt;
+  }
+  Armed taken = std::move(*found);
+  armed.erase(found);
+  return taken;
+}
