@@ -1,0 +1,219 @@
+#include "framework/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include "framework/event_loop.h"
+#include "framework/runtime_error.h"
+#include "framework/system_call.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t kReadChunkBytes = 4096;
+// What a shell reports for a child that a signal ended.
+constexpr int kSignalExitBase = 128;
+
+}  // namespace
+
+struct ChildProcess::State : std::enable_shared_from_this<State> {
+  std::mutex mutex;
+  ChildProcess* owner;
+  pid_t pid = -1;
+  // Set once the child has been reaped; until then its process id cannot be reused, which is what
+  // makes Close's kill safe.
+  bool exited = false;
+  int exitCode = -1;
+  int outputFd = -1;
+  EventLoop::WatchId watch = 0;
+  std::string output;
+  // Counts runs; the completion of a run that was closed is dropped.
+  uint64_t generation = 0;
+
+  explicit State(ChildProcess* processOwner) : owner(processOwner) {}
+
+  void StopWatchingLocked() {
+    if (watch != 0) {
+      EventLoop::Main().Unwatch(watch);
+      watch = 0;
+    }
+    if (outputFd >= 0) {
+      close(outputFd);
+      outputFd = -1;
+    }
+  }
+
+  // Takes what the pipe holds now; true when something came.
+  bool ReadOutputLocked() {
+    bool got = false;
+    while (outputFd >= 0) {
+      char chunk[kReadChunkBytes];
+      const ssize_t count = RetryOnInterrupt([&] { return read(outputFd, chunk, sizeof chunk); });
+      if (count > 0) {
+        output.append(chunk, static_cast<size_t>(count));
+        got = true;
+      } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
+      } else {
+        // The end of output (or a broken pipe, which ends it just the same).
+        StopWatchingLocked();
+      }
+    }
+    return got;
+  }
+
+  void OnOutput() {
+    bool got;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      got = ReadOutputLocked();
+    }
+    if (got && owner != nullptr) {
+      owner->DataAvailable(*owner);
+    }
+  }
+
+  void OnExited(uint64_t exitedGeneration) {
+    bool got;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (exitedGeneration != generation) {
+        return;
+      }
+      got = ReadOutputLocked();
+    }
+    // The owner may close or destroy the process in the data handler.
+    if (got && owner != nullptr) {
+      owner->DataAvailable(*owner);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (exitedGeneration != generation) {
+        return;
+      }
+    }
+    if (owner != nullptr) {
+      owner->Completed(*owner);
+    }
+  }
+
+  // Blocks on its own thread until the child ends, then reaps it and tells the main thread.
+  static void AwaitExit(std::shared_ptr<State> state, pid_t pid, uint64_t runGeneration) {
+    siginfo_t info{};
+    RetryOnInterrupt([&] { return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT); });
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      int status = 0;
+      if (RetryOnInterrupt([&] { return waitpid(pid, &status, 0); }) == pid) {
+        state->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : kSignalExitBase + WTERMSIG(status);
+      }
+      state->exited = true;
+    }
+    EventLoop::Main().CallLater([weak = std::weak_ptr<State>(state), runGeneration] {
+      if (auto alive = weak.lock()) {
+        alive->OnExited(runGeneration);
+      }
+    });
+  }
+};
+
+ChildProcess::ChildProcess() : mState(std::make_shared<State>(this)) {}
+
+ChildProcess::~ChildProcess() {
+  Close();
+  mState->owner = nullptr;
+}
+
+void ChildProcess::Execute(const std::string& command) {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  if (mState->pid > 0 && !mState->exited) {
+    throw RuntimeError(EBUSY, "A child process is already running");
+  }
+  mState->StopWatchingLocked();
+  int fds[2];
+  if (pipe(fds) != 0) {
+    throw RuntimeError::FromErrno(errno, "Starting " + command);
+  }
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+
+  // Its own standard input is empty: the program's belongs to the console reader.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  std::string shell = "/bin/sh";
+  std::string option = "-c";
+  std::string text = command;
+  char* argv[] = {shell.data(), option.data(), text.data(), nullptr};
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (error != 0) {
+    close(fds[0]);
+    throw RuntimeError::FromErrno(error, "Starting " + command);
+  }
+
+  const uint64_t generation = ++mState->generation;
+  mState->pid = pid;
+  mState->exited = false;
+  mState->exitCode = -1;
+  mState->output.clear();
+  mState->outputFd = fds[0];
+  std::weak_ptr<State> weak = mState;
+  mState->watch = EventLoop::Main().Watch(fds[0], POLLIN, [weak](short) {
+    if (auto state = weak.lock()) {
+      state->OnOutput();
+    }
+  });
+  try {
+    std::thread(&State::AwaitExit, mState, pid, generation).detach();
+  } catch (const std::system_error& failure) {
+    // Without a waiter the child could never be reaped; end it now rather than leave a zombie.
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    mState->exited = true;
+    mState->StopWatchingLocked();
+    throw RuntimeError(failure.code().value(), "Starting " + command + ": " + failure.what());
+  }
+}
+
+bool ChildProcess::IsRunning() const {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  return mState->pid > 0 && !mState->exited;
+}
+
+std::string ChildProcess::ReadAll() {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  mState->ReadOutputLocked();
+  std::string all = std::move(mState->output);
+  mState->output.clear();
+  return all;
+}
+
+void ChildProcess::Close() {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  ++mState->generation;
+  if (mState->pid > 0 && !mState->exited) {
+    kill(mState->pid, SIGKILL);
+  }
+  mState->StopWatchingLocked();
+  mState->output.clear();
+}
+
+int ChildProcess::ExitCode() const {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  return mState->exited ? mState->exitCode : -1;
+}

@@ -1,0 +1,452 @@
+#include "framework/local_stream_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+
+#include "framework/event_loop.h"
+#include "framework/system_call.h"
+
+namespace {
+
+constexpr size_t kReceiveChunkBytes = 16 * 1024;
+// Reading stops while this much input waits unconsumed, and goes on once the owner has read some,
+// so that a peer sending without pause cannot grow the buffer without bound.
+constexpr size_t kLongestBufferedInputBytes = 1024 * 1024;
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;  // SO_NOSIGPIPE on the socket does the same
+#endif
+
+sockaddr_un AddressFor(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.find('\0') != std::string::npos) {
+    throw RuntimeError(EINVAL, "The socket path holds a NUL byte");
+  }
+  if (path.size() >= sizeof address.sun_path) {
+    throw RuntimeError(ENAMETOOLONG, "The socket path is longer than " +
+                                         std::to_string(sizeof address.sun_path - 1) + " bytes: " + path);
+  }
+  std::copy(path.begin(), path.end(), address.sun_path);
+  return address;
+}
+
+// Non-blocking, not inherited by child processes, and never a SIGPIPE on a write to a gone peer.
+void Configure(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+#ifdef SO_NOSIGPIPE
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+}
+
+int NewSocket() {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) {
+    throw RuntimeError::FromErrno(errno, "Creating a local socket");
+  }
+  Configure(fd);
+  return fd;
+}
+
+// An error object when the peer runs under another user id than this process, or cannot be asked.
+std::optional<RuntimeError> PeerRefusal(int fd, const std::string& path) {
+  uid_t peerUid;
+#ifdef SO_PEERCRED
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    return RuntimeError::FromErrno(errno, "Checking the peer of " + path);
+  }
+  peerUid = credentials.uid;
+#else
+  gid_t peerGid;
+  if (getpeereid(fd, &peerUid, &peerGid) != 0) {
+    return RuntimeError::FromErrno(errno, "Checking the peer of " + path);
+  }
+#endif
+  if (peerUid != geteuid()) {
+    return RuntimeError(EACCES, "Refused the peer at " + path + ": it runs as user " +
+                                    std::to_string(peerUid) + ", not as this program's user " +
+                                    std::to_string(geteuid()));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct LocalStreamSocket::State : std::enable_shared_from_this<State> {
+  enum class Phase { Closed, Connecting, Listening, Connected };
+
+  // What one run of the ready handler found, raised once the mutex is free.
+  struct Outcome {
+    bool connected = false;
+    bool dataAvailable = false;
+    std::optional<RuntimeError> error;
+  };
+
+  mutable std::mutex mutex;
+  LocalStreamSocket* owner;
+  std::string path;
+  Phase phase = Phase::Closed;
+  int fd = -1;
+  bool removePathOnClose = false;
+  // Counts connections; a deferred outcome of an earlier one is dropped.
+  uint64_t generation = 0;
+  EventLoop::WatchId watch = 0;
+  std::string input;
+  std::string output;
+
+  explicit State(LocalStreamSocket* socketOwner) : owner(socketOwner) {}
+
+  short WantedEventsLocked() const {
+    switch (phase) {
+      case Phase::Connecting:
+        return POLLOUT;
+      case Phase::Listening:
+        return POLLIN;
+      case Phase::Connected:
+        return static_cast<short>((input.size() < kLongestBufferedInputBytes ? POLLIN : 0) |
+                                  (output.empty() ? 0 : POLLOUT));
+      case Phase::Closed:
+        break;
+    }
+    return 0;
+  }
+
+  void WatchLocked() {
+    std::weak_ptr<State> weak = weak_from_this();
+    const uint64_t watchedGeneration = generation;
+    watch = EventLoop::Main().Watch(fd, WantedEventsLocked(), [weak, watchedGeneration](short revents) {
+      if (auto state = weak.lock()) {
+        state->OnReady(watchedGeneration, revents);
+      }
+    });
+  }
+
+  // The loop's watches belong to the main thread; a worker that changes what the socket waits for
+  // hands the change over by a deferred call, which reads the state anew when it runs.
+  void UpdateWatchLocked() {
+    if (watch == 0) {
+      return;
+    }
+    if (EventLoop::Main().IsMainThread()) {
+      EventLoop::Main().SetWatchEvents(watch, WantedEventsLocked());
+      return;
+    }
+    EventLoop::Main().CallLater([weak = weak_from_this()] {
+      if (auto state = weak.lock()) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->UpdateWatchLocked();
+      }
+    });
+  }
+
+  void CloseLocked() {
+    ++generation;
+    if (watch != 0) {
+      const EventLoop::WatchId id = watch;
+      watch = 0;
+      if (EventLoop::Main().IsMainThread()) {
+        EventLoop::Main().Unwatch(id);
+      } else {
+        EventLoop::Main().CallLater([id] { EventLoop::Main().Unwatch(id); });
+      }
+    }
+    if (fd >= 0) {
+      close(fd);
+      fd = -1;
+    }
+    if (removePathOnClose) {
+      unlink(path.c_str());
+      removePathOnClose = false;
+    }
+    phase = Phase::Closed;
+    // Received bytes stay readable: the handlers of the last data event still get them after the
+    // peer has gone. Close() and a new connection drop them.
+    output.clear();
+  }
+
+  void RequireConnectedLocked() const {
+    if (phase != Phase::Connected) {
+      throw RuntimeError(ENOTCONN, "The socket " + path + " is not connected");
+    }
+  }
+
+  void SendPendingLocked() {
+    while (!output.empty()) {
+      const ssize_t sent =
+          RetryOnInterrupt([&] { return send(fd, output.data(), output.size(), kSendFlags); });
+      if (sent >= 0) {
+        output.erase(0, static_cast<size_t>(sent));
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        break;
+      } else {
+        // Nothing queued can leave any more; a waiter for the queue to drain must not wait for ever.
+        const int error = errno;
+        output.clear();
+        throw RuntimeError::FromErrno(error, "Writing to " + path);
+      }
+    }
+  }
+
+  // Reads what has arrived; the peer's end of the stream is an error like any other.
+  void ReceiveLocked(Outcome& outcome) {
+    while (input.size() < kLongestBufferedInputBytes) {
+      char chunk[kReceiveChunkBytes];
+      const size_t room = std::min(sizeof chunk, kLongestBufferedInputBytes - input.size());
+      const ssize_t count = RetryOnInterrupt([&] { return recv(fd, chunk, room, 0); });
+      if (count > 0) {
+        input.append(chunk, static_cast<size_t>(count));
+        outcome.dataAvailable = true;
+      } else if (count == 0) {
+        outcome.error = RuntimeError::FromErrno(ECONNRESET, "The peer closed " + path);
+        return;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return;
+      } else {
+        outcome.error = RuntimeError::FromErrno(errno, "Reading from " + path);
+        return;
+      }
+    }
+  }
+
+  void FinishConnectLocked(Outcome& outcome) {
+    if (auto refusal = PeerRefusal(fd, path)) {
+      outcome.error = std::move(refusal);
+      return;
+    }
+    phase = Phase::Connected;
+    UpdateWatchLocked();
+    outcome.connected = true;
+  }
+
+  void AcceptLocked(Outcome& outcome) {
+    const int accepted = RetryOnInterrupt([&] { return accept(fd, nullptr, nullptr); });
+    if (accepted < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
+        outcome.error = RuntimeError::FromErrno(errno, "Accepting a peer at " + path);
+      }
+      return;
+    }
+    // One peer only: the listening socket and its path go, the connection takes their place.
+    Configure(accepted);
+    CloseLocked();
+    fd = accepted;
+    phase = Phase::Connecting;
+    WatchLocked();
+    FinishConnectLocked(outcome);
+  }
+
+  void OnReady(uint64_t watchedGeneration, short revents) {
+    Outcome outcome;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (watchedGeneration != generation || fd < 0) {
+        return;
+      }
+      try {
+        if ((revents & POLLNVAL) != 0) {
+          outcome.error = RuntimeError::FromErrno(EBADF, "Waiting on " + path);
+        } else if (phase == Phase::Connecting) {
+          int error = 0;
+          socklen_t length = sizeof error;
+          if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+            error = errno;
+          }
+          if (error != 0) {
+            outcome.error = RuntimeError::FromErrno(error, "Connecting to " + path);
+          } else {
+            FinishConnectLocked(outcome);
+          }
+        } else if (phase == Phase::Listening) {
+          AcceptLocked(outcome);
+        } else if (phase == Phase::Connected) {
+          if ((revents & POLLOUT) != 0) {
+            SendPendingLocked();
+          }
+          if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            ReceiveLocked(outcome);
+          }
+          UpdateWatchLocked();
+        }
+      } catch (const RuntimeError& error) {
+        outcome.error = error;
+      }
+      if (outcome.error) {
+        CloseLocked();
+      }
+    }
+    Raise(outcome);
+  }
+
+  // Main thread, with the mutex free: handlers call back into the socket, and may close or even
+  // destroy it, so the owner is looked up anew before each event.
+  void Raise(const Outcome& outcome) {
+    if (outcome.connected) {
+      if (LocalStreamSocket* socket = Owner()) {
+        socket->Connected(*socket);
+      }
+    }
+    if (outcome.dataAvailable) {
+      if (LocalStreamSocket* socket = Owner()) {
+        socket->DataAvailable(*socket);
+      }
+    }
+    if (outcome.error) {
+      if (LocalStreamSocket* socket = Owner()) {
+        socket->Error(*socket, *outcome.error);
+      }
+    }
+  }
+
+  LocalStreamSocket* Owner() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return owner;
+  }
+};
+
+LocalStreamSocket::LocalStreamSocket() : mState(std::make_shared<State>(this)) {}
+
+LocalStreamSocket::~LocalStreamSocket() {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  mState->owner = nullptr;
+  try {
+    mState->CloseLocked();
+  } catch (...) {
+    // Only a failed hand-over of the unwatch to the main thread can land here; the process is ending.
+  }
+}
+
+void LocalStreamSocket::SetPath(std::string path) {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  mState->path = std::move(path);
+}
+
+std::string LocalStreamSocket::Path() const {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  return mState->path;
+}
+
+void LocalStreamSocket::Connect() {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  if (mState->phase != State::Phase::Closed) {
+    throw RuntimeError(EISCONN, "The socket " + mState->path + " is already in use");
+  }
+  const sockaddr_un address = AddressFor(mState->path);
+  const int fd = NewSocket();
+  mState->input.clear();
+  ++mState->generation;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EINPROGRESS ||
+      errno == EINTR) {
+    // Both an immediate and a pending connection show as writable; the outcome comes in a pass.
+    mState->fd = fd;
+    mState->phase = State::Phase::Connecting;
+    mState->WatchLocked();
+    return;
+  }
+  const RuntimeError failure = RuntimeError::FromErrno(errno, "Connecting to " + mState->path);
+  close(fd);
+  EventLoop::Main().CallLater(
+      [weak = std::weak_ptr<State>(mState), generation = mState->generation, failure] {
+        auto state = weak.lock();
+        if (!state) {
+          return;
+        }
+        {
+          std::lock_guard<std::mutex> stateLock(state->mutex);
+          if (state->generation != generation) {
+            return;
+          }
+        }
+        State::Outcome outcome;
+        outcome.error = failure;
+        state->Raise(outcome);
+      });
+}
+
+void LocalStreamSocket::Listen() {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  if (mState->phase != State::Phase::Closed) {
+    throw RuntimeError(EISCONN, "The socket " + mState->path + " is already in use");
+  }
+  const sockaddr_un address = AddressFor(mState->path);
+  const int fd = NewSocket();
+  mState->input.clear();
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    close(fd);
+    throw RuntimeError::FromErrno(error, "Listening at " + mState->path);
+  }
+  if (listen(fd, 1) != 0) {
+    const int error = errno;
+    close(fd);
+    unlink(mState->path.c_str());
+    throw RuntimeError::FromErrno(error, "Listening at " + mState->path);
+  }
+  ++mState->generation;
+  mState->fd = fd;
+  mState->removePathOnClose = true;
+  mState->phase = State::Phase::Listening;
+  mState->WatchLocked();
+}
+
+void LocalStreamSocket::Close() {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  mState->CloseLocked();
+  mState->input.clear();
+}
+
+bool LocalStreamSocket::IsConnected() const {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  return mState->phase == State::Phase::Connected;
+}
+
+void LocalStreamSocket::Write(std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  mState->RequireConnectedLocked();
+  const bool wasEmpty = mState->output.empty();
+  mState->output.append(bytes);
+  mState->SendPendingLocked();
+  if (wasEmpty && !mState->output.empty()) {
+    mState->UpdateWatchLocked();
+  }
+}
+
+void LocalStreamSocket::Flush() {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  mState->RequireConnectedLocked();
+  mState->SendPendingLocked();
+}
+
+size_t LocalStreamSocket::BytesLeftToSend() const {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  return mState->output.size();
+}
+
+std::string LocalStreamSocket::Lookahead() const {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  return mState->input;
+}
+
+std::string LocalStreamSocket::Read(size_t count) {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  const bool wasFull = mState->input.size() >= kLongestBufferedInputBytes;
+  std::string bytes = mState->input.substr(0, std::min(count, mState->input.size()));
+  mState->input.erase(0, bytes.size());
+  if (wasFull && !bytes.empty()) {
+    mState->UpdateWatchLocked();
+  }
+  return bytes;
+}
