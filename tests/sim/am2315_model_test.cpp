@@ -196,3 +196,107 @@ TEST_F(SensorTest, BusTraceShowsRepeatedStartsAndCutBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes Repeat(const Bytes& group, int times) {
+  Bytes bytes;
+  for (int i = 0; i < times; ++i) {
+    bytes = bytes + group;
+  }
+  return bytes;
+}
+
+// The helper's own command groups, byte for byte, from opening the cable to a read of four registers.
+TEST(SensorOnTheWire, HelpersCommandGroupsReadTheSensor) {
+  ftdisim::Reset();
+  auto sensor = ftdisim::Sensor();
+  sensor.readings = {{50.0, 25.0}};
+  ftdisim::SetSensor(sensor);
+  uint64_t handle = 0;
+  int32_t count = 0;
+  ASSERT_EQ(FT_OpenEx("C232HM-EDHSL-0", 2, &handle), ftdisim::kOk);
+  EXPECT_EQ(FT_ResetDevice(handle), ftdisim::kOk);
+  EXPECT_EQ(FT_GetQueueStatus(handle, &count), ftdisim::kOk);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(FT_SetUSBParameters(handle, 65536, 65535), ftdisim::kOk);
+  EXPECT_EQ(FT_SetChars(handle, 0, 0, 0, 0), ftdisim::kOk);
+  EXPECT_EQ(FT_SetTimeouts(handle, 0, 5000), ftdisim::kOk);
+  EXPECT_EQ(FT_SetLatencyTimer(handle, 1), ftdisim::kOk);
+  EXPECT_EQ(FT_SetBitMode(handle, 0, 0), ftdisim::kOk);
+  EXPECT_EQ(FT_SetBitMode(handle, 0, 2), ftdisim::kOk);
+
+  const auto write = [&](const Bytes& bytes) {
+    int32_t written = 0;
+    EXPECT_EQ(FT_Write(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &written), ftdisim::kOk);
+  };
+  const auto read = [&](uint32_t wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (FT_GetQueueStatus(handle, &count) == ftdisim::kOk && count < static_cast<int32_t>(wanted) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    Bytes bytes(wanted);
+    int32_t got = 0;
+    EXPECT_EQ(FT_Read(handle, bytes.data(), wanted, &got), ftdisim::kOk);
+    EXPECT_EQ(got, static_cast<int32_t>(wanted));
+    return bytes;
+  };
+  write({0x84});
+  write({0xAA});
+  EXPECT_EQ(read(2), (Bytes{0xFA, 0xAA}));
+  write({0xAB});
+  EXPECT_EQ(read(2), (Bytes{0xFA, 0xAB}));
+  write({0x85});
+  write({0x8A, 0x97, 0x8C, 0x9E, 0x07, 0x00, 0x85});
+  write({0x86, 0xC8, 0x00});
+  const Bytes idle{0x80, 0x1B, 0x3B, 0x82, 0xFF, 0x40};
+  write(idle);
+  write({0x80, 0xC9, 0xFB});
+
+  const Bytes start = Repeat({0x80, 0x19, 0x3B}, 7) + Repeat({0x80, 0x18, 0x3B}, 8) + Bytes{0x82, 0xBF, 0x40};
+  const Bytes stop = Repeat({0x80, 0x18, 0x3B}, 6) + Repeat({0x80, 0x19, 0x3B}, 7) +
+                     Repeat({0x80, 0x1B, 0x3B}, 7) + Bytes{0x82, 0xFF, 0x40};
+  const auto address = [&](uint8_t value) {
+    write({0x11, 0x00, 0x00, value, 0x80, 0xFE, 0xFB, 0x22, 0x00, 0x87});
+    return (read(1)[0] & 1) == 0;
+  };
+  const auto data = [&](uint8_t value) {
+    write({0x11, 0x00, 0x00, value, 0x80, 0x1A, 0x3B, 0x22, 0x00, 0x87});
+    return (read(1)[0] & 1) == 0;
+  };
+  write(idle);
+  write(start);
+  EXPECT_FALSE(address(0xB8));
+  EXPECT_FALSE(data(0x00));
+  write(stop);
+  write(start);
+  EXPECT_TRUE(address(0xB8));
+  EXPECT_TRUE(data(0x03));
+  EXPECT_TRUE(data(0x00));
+  EXPECT_FALSE(data(0x04));
+  write(stop);
+  std::this_thread::sleep_for(2ms);
+  write(start);
+  EXPECT_TRUE(address(0xB9));
+  Bytes response;
+  for (int i = 0; i < 8; ++i) {
+    write({0x20, 0x00, 0x00, 0x13, 0x00, static_cast<uint8_t>(i == 7 ? 0xFF : 0x00), 0x80, 0x1A, 0x3B, 0x87});
+    response.push_back(read(1)[0]);
+  }
+  write(stop);
+  write(idle);
+  FT_SetBitMode(handle, 0, 0);
+  FT_Close(handle);
+
+  EXPECT_EQ(response, (Bytes{0x03, 0x04, 0x01, 0xF4, 0x00, 0xFA, 0x31, 0xA5}));
+  // Setting the pins pulls the data line low under a high clock, which the bus takes for a start.
+  EXPECT_EQ(ftdisim::BusTrace(), (std::vector<std::string>{
+                                     "S P",
+                                     "S 5C W NAK 00 NAK P",
+                                     "S 5C W ACK 03 ACK 00 ACK 04 NAK P",
+                                     "S 5C R ACK 03 ACK 04 ACK 01 ACK F4 ACK 00 ACK FA ACK 31 ACK A5 NAK P",
+                                 }));
+}
+
+}  // namespace
