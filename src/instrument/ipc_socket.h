@@ -28,7 +28,8 @@ class WindowsPipeMBS;
 class PWIPCSocket {
  public:
   static constexpr std::string_view kDelimiter = "<**PWBL**>";
-  // Input without a delimiter is dropped past this size, so that no host can make us grow unbounded.
+  // Input without a delimiter is dropped once this much is buffered, so that no host can make us grow
+  // without bound. The socket itself stops reading at the same size, so a longer message never fits.
   static constexpr size_t kMaximumPendingInputBytes = 1024 * 1024;
   // How long the write thread waits for the host to take a message before it gives up.
   static constexpr int64_t kDrainTimeoutMs = 5000;

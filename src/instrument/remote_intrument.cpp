@@ -65,19 +65,20 @@ void PWRemoteIntrument::Constructor() {
 
 bool PWRemoteIntrument::CreateInputThread() {
   try {
-    auto thread = std::make_unique<Thread>();
-    thread->SetPriority(kInputThreadPriority);
-    thread->SetRunHandler([weakSelf = weak_from_this()](Thread& running) {
+    // The thread object may go at once: its body runs on by itself until it returns.
+    Thread thread;
+    thread.SetPriority(kInputThreadPriority);
+    thread.SetRunHandler([weakSelf = weak_from_this()](Thread& running) {
+      // Held for the run, so that the body's object stays; released on the main thread afterwards,
+      // because the instrument owns the link, whose socket belongs to the main thread.
       std::shared_ptr<PWRemoteIntrument> self = weakSelf.lock();
       if (!self) {
         return;
       }
       self->InputThreadHandler(running);
-      // The instrument owns the link and its socket, which must be released on the main thread.
       EventLoop::Main().CallLater([last = std::move(self)] {});
     });
-    thread->Start();
-    mInputThread = std::move(thread);
+    thread.Start();
     return true;
   } catch (const std::exception&) {
     return false;

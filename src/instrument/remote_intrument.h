@@ -124,6 +124,4 @@ class PWRemoteIntrument : public PWRemoteDevice, public std::enable_shared_from_
   std::unique_ptr<PWIPCSocket> Comm_IPCSocket;
   bool mHelperConnected = false;
   std::atomic<bool> mHelperQuitting{false};
-  // Kept so that the thread object outlives its body, which runs while it holds the instrument.
-  std::unique_ptr<Thread> mInputThread;
 };

@@ -22,7 +22,6 @@
 namespace {
 
 using namespace instrument_test;
-using Peer = PWRemoteIntrumentTestPeer;
 using Calls = std::vector<std::pair<std::string, std::string>>;
 
 class ChildCheck {
@@ -99,8 +98,7 @@ struct Console {
 }
 
 bool InputThreadEnded(TestInstrument& instrument) {
-  Thread* thread = Peer::InputThread(instrument);
-  return thread != nullptr && thread->CurrentState() == Thread::State::Ended;
+  return instrument.inputThreadEnded;
 }
 
 TEST(ConsoleModeTest, RunsEachTypedLineAsACommandUntilQuit) {

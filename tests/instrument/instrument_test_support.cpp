@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "framework/event_loop.h"
 
 namespace instrument_test {
@@ -198,10 +200,22 @@ OutputCapture::OutputCapture(int fd) : mFd(fd) {
 }
 
 OutputCapture::~OutputCapture() {
+  Stop();
+  if (::testing::Test::HasFailure()) {
+    const std::string text = "--- captured output of descriptor " + std::to_string(mFd) + ":\n" + Text();
+    (void)!write(mFd, text.data(), text.size());
+  }
+  close(mFile);
+}
+
+void OutputCapture::Stop() {
+  if (mSaved < 0) {
+    return;
+  }
   std::fflush(nullptr);
   dup2(mSaved, mFd);
   close(mSaved);
-  close(mFile);
+  mSaved = -1;
 }
 
 std::string OutputCapture::Text() const {

@@ -98,6 +98,10 @@ class OutputCapture {
   OutputCapture(const OutputCapture&) = delete;
   OutputCapture& operator=(const OutputCapture&) = delete;
 
+  // Gives the descriptor back; what was captured stays readable. The destructor does it too, and
+  // then echoes the capture when the test has failed, since the failure messages went there as well.
+  void Stop();
+
   std::string Text() const;
   std::vector<std::string> Lines() const;
 

@@ -244,6 +244,8 @@ TEST_F(IPCSocketTest, WritesWhileNotConnectedArePrintedAsLines) {
   OutputCapture output;
   MakeLink();
   EXPECT_FALSE(link->Write("Early"));
+  // No pass may run before the thread is done, or the deferred connect would come first.
+  ASSERT_TRUE(WaitUntil([&] { return link->WriteThread().CurrentState() == Thread::State::Ended; }));
   ASSERT_TRUE(PumpUntil([&] { return link->written.size() == 1; }));
   EXPECT_EQ(link->written, std::vector<bool>{false});
 
@@ -309,7 +311,7 @@ TEST_F(IPCSocketTest, AFailedWriteKeepsItsMessageAtTheHead) {
 
 TEST_F(IPCSocketTest, InputWithoutADelimiterIsBounded) {
   Connect();
-  host.Send(std::string(PWIPCSocket::kMaximumPendingInputBytes + 1, 'x'));
+  host.Send(std::string(PWIPCSocket::kMaximumPendingInputBytes, 'x'));
   ASSERT_TRUE(PumpUntil([this] {
     host.Poll();
     return !errors.empty();

@@ -230,6 +230,7 @@ TEST_F(RemoteIntrumentTest, ALinkErrorStartsConsoleModeOnlyOnce) {
 }
 
 TEST_F(RemoteIntrumentTest, ALinkErrorAfterQuitStartsNoInputThreadButClosesTheLink) {
+  OutputCapture output;  // the reply "Quit" is printed when the link has gone before it could leave
   ConnectToHost();
   Peer::ProcessCommand(*instrument, "Quit");
   ASSERT_TRUE(instrument->HelperQuitting());

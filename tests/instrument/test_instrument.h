@@ -3,6 +3,7 @@
 // tests of the switch to console mode need no thread on the test's standard input.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -20,7 +21,6 @@ class PWRemoteIntrumentTestPeer {
     instrument.ProcessCommand(message);
   }
   static PWIPCSocket* Link(PWRemoteIntrument& instrument) { return instrument.Comm_IPCSocket.get(); }
-  static Thread* InputThread(PWRemoteIntrument& instrument) { return instrument.mInputThread.get(); }
   static void ShellCompletedHandler(PWRemoteIntrument& instrument, ChildProcess& process) {
     instrument.ShellCompletedHandler(process);
   }
@@ -88,6 +88,7 @@ class TestInstrument : public PWRemoteIntrument {
   int helperQuitHooks = 0;
   int opens = 0;
   int inputThreadRequests = 0;
+  std::atomic<bool> inputThreadEnded{false};
 
  protected:
   bool CreateInputThread() override {
@@ -96,6 +97,11 @@ class TestInstrument : public PWRemoteIntrument {
       return *inputThreadAnswer;
     }
     return PWRemoteIntrument::CreateInputThread();
+  }
+
+  void InputThreadHandler(Thread& thread) override {
+    PWRemoteIntrument::InputThreadHandler(thread);
+    inputThreadEnded = true;
   }
 };
 
