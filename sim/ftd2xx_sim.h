@@ -57,8 +57,9 @@ struct Reading {
   double temperature = 0.0;
 };
 
-// Faults in every response the sensor sends while set. The frame keeps its length; for the first two the
-// CRC is computed over the changed bytes, so that only the named field is wrong.
+// Faults in every response the sensor sends while set: the function code plus 1, byte 1 plus 1, or the
+// CRC inverted. The frame keeps its length, and the first two carry the CRC of the changed bytes, so that
+// only the named field is wrong.
 enum class ResponseFault { None, WrongFunction, WrongCount, WrongCrc };
 
 struct SensorState {
@@ -112,12 +113,14 @@ FTDISIM_EXPORT void Reset(std::string_view scenario);
 FTDISIM_EXPORT void SetCables(std::vector<CableSpec> cables);
 
 FTDISIM_EXPORT SensorState Sensor();
+// Throws std::invalid_argument for no readings, or a reading not finite or with a negative humidity.
 FTDISIM_EXPORT void SetSensor(SensorState state);
 FTDISIM_EXPORT bool SensorAwake();
 
 FTDISIM_EXPORT ChipState Chip(size_t cableIndex = 0);
 
-// Faults. Calls are counted from the moment the fault is set: nth 1 is the next call.
+// Faults. Calls are counted from the moment the fault is set: nth 1 is the next call. A name that is not
+// one of the driver functions, or an nth of 0, throws std::invalid_argument.
 // The nth call of `function` returns `status` and does nothing else.
 FTDISIM_EXPORT void FailCall(std::string_view function, unsigned nth, int32_t status);
 // The nth FT_Read delivers one byte fewer than asked; the byte stays in the receive queue.
