@@ -11,7 +11,7 @@
 namespace e2e {
 namespace {
 
-// The same commands give the same replies on either road; ends with "Quit".
+// The same commands give the same replies on either road.
 void ExpectTheCommandsAnswered(CommandChannel& channel) {
   channel.SendCommand("Delay");
   EXPECT_EQ(channel.NextReply(), "Delay 30000");
@@ -24,8 +24,6 @@ void ExpectTheCommandsAnswered(CommandChannel& channel) {
   EXPECT_EQ(channel.NextScan(), NoCableScan());
   channel.SendCommand("Delay");
   EXPECT_EQ(channel.NextReply(), "Delay 30000");
-  channel.SendCommand("Quit");
-  EXPECT_EQ(channel.NextReply(), "Quit");
 }
 
 void ExpectExitStatusZero(HelperProcess& helper) {
@@ -39,6 +37,8 @@ TEST(ConsoleMode, SameCommandsOnTheSocket) {
   ASSERT_TRUE(session.AcceptGreeting());
   ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
   ExpectTheCommandsAnswered(session.Socket());
+  // The helper ends without waiting for its queue, so whether "Quit" reaches the host is open.
+  session.Socket().SendCommand("Quit");
   ExpectExitStatusZero(session.Helper());
 }
 
@@ -49,6 +49,9 @@ TEST(ConsoleMode, WithoutHostRunsOnStandardInputAndOutput) {
   session.Console().SendCommand("");
   session.Console().SendCommand(" \t ");
   ExpectTheCommandsAnswered(session.Console());
+  // Printed before the program can end.
+  session.Console().SendCommand("Quit");
+  EXPECT_EQ(session.Console().NextReply(), "Quit");
   ExpectExitStatusZero(session.Helper());
 }
 
@@ -60,7 +63,8 @@ TEST(ConsoleMode, HostClosingMidRunLeavesTheHelperOnTheConsole) {
   session.Host().CloseConnection();
 
   session.Console().SendCommand("Delay");
-  const std::set<std::string> scanLines(ReadErrorScan().begin(), ReadErrorScan().end());
+  const Replies scan = ReadErrorScan();
+  const std::set<std::string> scanLines(scan.begin(), scan.end());
   std::optional<std::string> line;
   while ((line = session.Console().NextReply()) && scanLines.count(*line) > 0) {
   }

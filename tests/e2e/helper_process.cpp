@@ -126,6 +126,16 @@ HelperProcess::~HelperProcess() {
   if (mPidFd >= 0) {
     close(mPidFd);
   }
+  // The helper ends through _Exit, so a sanitizer cannot turn its reports into an exit status; in the
+  // sanitizer builds they show only here.
+  const std::string errors = mError.Everything();
+  for (const char* report :
+       {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:", "ERROR: LeakSanitizer"}) {
+    if (errors.find(report) != std::string::npos) {
+      ADD_FAILURE() << "the helper's standard error holds a sanitizer report (" << report << ")";
+      break;
+    }
+  }
   if (::testing::Test::HasFailure()) {
     std::cerr << "--- helper " << mPid << " (" << (mExit ? mExit->Describe() : "running") << ")\n"
               << "--- unread standard output:\n"
