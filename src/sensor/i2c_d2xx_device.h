@@ -85,10 +85,13 @@ class I2CD2XXDevice : public std::enable_shared_from_this<I2CD2XXDevice> {
   // A 2-byte buffer of the low bytes of `first` and `second`.
   static ByteBuffer GetByteData(uint32_t first, uint32_t second);
 
-  // These describe the opened device from its list entry and never call the driver.
+  // These describe the opened device by its handle and list entry and never call the driver. The
+  // texts are empty when the cable was not found in the list.
   std::string DeviceName() const { return Description(); }
   int64_t Handle() const { return mHandle; }
+  // The cable was opened; says nothing about whether a subclass's set-up succeeded.
   bool Initialized() const { return mHandle != 0; }
+  // The number of received bytes waiting in the driver, 0 after a driver failure.
   int64_t QueueStatus();
   std::string SerialNumber() const;
   std::string Description() const;
