@@ -55,6 +55,28 @@ TEST(ConsoleMode, WithoutHostRunsOnStandardInputAndOutput) {
   ExpectExitStatusZero(session.Helper());
 }
 
+TEST(ConsoleMode, TypedCommandsAndTheTimerTakeTurns) {
+  // Typed commands run on the input thread and change the timer that the main loop runs; the
+  // sanitizer builds check that they never meet.
+  Session session(scenario::kSteady, HostMode::Absent);
+  ASSERT_EQ(session.Console().NextScan(), ChangedScan("45.6 -10.1"));
+  session.Console().SendCommand("Delay 200");
+  EXPECT_EQ(session.Console().NextReply(), "Delay 200");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(session.Console().NextScan(), UnchangedScan()) << "timer scan " << round;
+    session.Console().SendCommand("ScanData");
+    session.Console().SendCommand("Delay 200");
+    ScansAndDelay replies = ReadUntilDelayReply(session.Console());
+    ASSERT_FALSE(replies.scans.empty());
+    for (const Replies& scan : replies.scans) {
+      EXPECT_EQ(scan, UnchangedScan());
+    }
+    EXPECT_EQ(replies.delay, "200");
+  }
+  session.Console().SendCommand("Quit");
+  ExpectExitStatusZero(session.Helper());
+}
+
 TEST(ConsoleMode, HostClosingMidRunLeavesTheHelperOnTheConsole) {
   // After read errors the timer scans every 100 ms, so replies are on their way when the host goes.
   Session session(scenario::kReadError);

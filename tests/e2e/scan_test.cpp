@@ -16,6 +16,9 @@ struct ScanCase {
   const char* period;   // what "Delay" reports after both
 };
 
+// Keeps the test list readable: gtest would otherwise print the case's bytes.
+void PrintTo(const ScanCase& row, std::ostream* out) { *out << row.name; }
+
 class ScanTest : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScanTest, TimerScanThenHostScanThenPeriod) {
