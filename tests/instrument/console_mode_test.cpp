@@ -92,6 +92,9 @@ struct Console {
     check.Expect(instrument->Initialize(), "Initialize failed");
     Console console{check, *instrument, output, errors};
     scenario(console);
+    // A sanitizer's report in the child would otherwise be lost with the child's exit status.
+    const std::string errorText = errors.Text();
+    check.Expect(errorText.find("Sanitizer") == std::string::npos, "standard error: " + errorText);
   }
   std::fflush(nullptr);
   std::_Exit(check.ExitCode());
