@@ -17,9 +17,6 @@
 namespace {
 
 constexpr size_t kReceiveChunkBytes = 16 * 1024;
-// Reading stops while this much input waits unconsumed, and goes on once the owner has read some,
-// so that a peer sending without pause cannot grow the buffer without bound.
-constexpr size_t kLongestBufferedInputBytes = 1024 * 1024;
 
 #ifdef MSG_NOSIGNAL
 constexpr int kSendFlags = MSG_NOSIGNAL;
@@ -117,8 +114,9 @@ struct LocalStreamSocket::State : std::enable_shared_from_this<State> {
       case Phase::Listening:
         return POLLIN;
       case Phase::Connected:
-        return static_cast<short>((input.size() < kLongestBufferedInputBytes ? POLLIN : 0) |
-                                  (output.empty() ? 0 : POLLOUT));
+        return static_cast<short>(
+            (input.size() < LocalStreamSocket::kMaximumBufferedInputBytes ? POLLIN : 0) |
+            (output.empty() ? 0 : POLLOUT));
       case Phase::Closed:
         break;
     }
@@ -203,9 +201,10 @@ struct LocalStreamSocket::State : std::enable_shared_from_this<State> {
 
   // Reads what has arrived; the peer's end of the stream is an error like any other.
   void ReceiveLocked(Outcome& outcome) {
-    while (input.size() < kLongestBufferedInputBytes) {
+    while (input.size() < LocalStreamSocket::kMaximumBufferedInputBytes) {
       char chunk[kReceiveChunkBytes];
-      const size_t room = std::min(sizeof chunk, kLongestBufferedInputBytes - input.size());
+      const size_t room =
+          std::min(sizeof chunk, LocalStreamSocket::kMaximumBufferedInputBytes - input.size());
       const ssize_t count = RetryOnInterrupt([&] { return recv(fd, chunk, room, 0); });
       if (count > 0) {
         input.append(chunk, static_cast<size_t>(count));
@@ -442,7 +441,7 @@ std::string LocalStreamSocket::Lookahead() const {
 
 std::string LocalStreamSocket::Read(size_t count) {
   std::lock_guard<std::mutex> lock(mState->mutex);
-  const bool wasFull = mState->input.size() >= kLongestBufferedInputBytes;
+  const bool wasFull = mState->input.size() >= LocalStreamSocket::kMaximumBufferedInputBytes;
   std::string bytes = mState->input.substr(0, std::min(count, mState->input.size()));
   mState->input.erase(0, bytes.size());
   if (wasFull && !bytes.empty()) {

@@ -18,6 +18,11 @@
 
 class LocalStreamSocket {
  public:
+  // Reading from the peer pauses while this many received bytes wait unconsumed and goes on as the
+  // owner reads them, so that a peer that never pauses cannot grow the buffer without bound. Owners
+  // that bound their own input keep their limit below this one.
+  static constexpr size_t kMaximumBufferedInputBytes = 4 * 1024 * 1024;
+
   LocalStreamSocket();
   ~LocalStreamSocket();
   LocalStreamSocket(const LocalStreamSocket&) = delete;

@@ -258,7 +258,7 @@ TEST(LocalStreamSocket, ListenerAndClientCarryALargeTransferFromAWorker) {
   LocalStreamSocket host;
   Recorder hostEvents(host);
   std::string received;
-  const size_t total = 4 * 1024 * 1024;
+  const size_t total = 3 * LocalStreamSocket::kMaximumBufferedInputBytes;
   bool holdBack = true;
   size_t largestBuffered = 0;
   host.DataAvailable.Attach([&](LocalStreamSocket& s) {
@@ -306,7 +306,8 @@ TEST(LocalStreamSocket, ListenerAndClientCarryALargeTransferFromAWorker) {
   writer.join();
   ASSERT_TRUE(complete) << received.size() << " of " << total;
   EXPECT_TRUE(drained);
-  EXPECT_LE(largestBuffered, 1024U * 1024U);
+  EXPECT_LE(largestBuffered, LocalStreamSocket::kMaximumBufferedInputBytes);
+  EXPECT_GT(largestBuffered, 0U);
   ASSERT_EQ(received.size(), total);
   for (size_t i = 0; i < total; ++i) {
     ASSERT_EQ(static_cast<unsigned char>(received[i]), (i % 251)) << "at byte " << i;
