@@ -47,6 +47,7 @@ PWIPCSocket::PWIPCSocket(std::string socketName, int64_t bufferSize)
 
 PWIPCSocket::~PWIPCSocket() {
   mSelf.reset();
+  // A write thread still running finds no socket and an empty queue, and ends at its next test.
   std::unique_ptr<LocalStreamSocket> socket;
   {
     std::lock_guard lock(mOutbox->mutex);
@@ -103,32 +104,11 @@ Thread& PWIPCSocket::WriteThread() {
 void PWIPCSocket::ThreadedWrite(Thread& thread, Outbox& outbox) {
   try {
     do {
-      std::optional<std::string> head;
-      {
-        std::lock_guard lock(outbox.mutex);
-        if (!outbox.MessageStack.empty()) {
-          head = outbox.MessageStack.front();
-        }
-      }
-      if (head) {
-        bool sent = false;
-        {
-          std::lock_guard lock(outbox.mutex);
-          if (outbox.macSocket && outbox.macSocket->IsConnected()) {
-            outbox.macSocket->Write(*head + std::string(kDelimiter));
-            outbox.macSocket->Flush();
-            sent = true;
-          }
-        }
+      if (const std::optional<std::string> head = outbox.Head()) {
+        const bool sent = outbox.SendIfConnected(*head);
         if (sent) {
           const int64_t deadline = Microseconds() + kDrainTimeoutMs * 1000;
-          for (;;) {
-            {
-              std::lock_guard lock(outbox.mutex);
-              if (!outbox.macSocket || outbox.macSocket->BytesLeftToSend() == 0) {
-                break;
-              }
-            }
+          while (outbox.HasBytesLeftToSend()) {
             if (Microseconds() >= deadline) {
               throw RuntimeError(ETIMEDOUT, "The host has not taken a message within " +
                                                 std::to_string(kDrainTimeoutMs) + " ms");
@@ -139,24 +119,51 @@ void PWIPCSocket::ThreadedWrite(Thread& thread, Outbox& outbox) {
           Console::PrintLine(*head);
         }
         thread.PostUpdate(OneEntry("Written", sent));
-        {
-          // Only this thread removes heads; the link's destructor may have emptied the queue.
-          std::lock_guard lock(outbox.mutex);
-          if (!outbox.MessageStack.empty()) {
-            outbox.MessageStack.pop_front();
-          }
-        }
+        outbox.RemoveHead();
         thread.Sleep(kPauseAfterMessageMs);
       }
       Thread::YieldNow();
-    } while (!thread.EndIf([&outbox] {
-      std::lock_guard lock(outbox.mutex);
-      return outbox.MessageStack.empty();
-    }));
+    } while (!thread.EndIf([&outbox] { return outbox.IsEmpty(); }));
   } catch (const RuntimeError& err) {
     // The failed message stays at the head and is handled first when Write starts the thread again.
     thread.PostUpdate(OneEntry("Error", err));
   }
+}
+
+std::optional<std::string> PWIPCSocket::Outbox::Head() {
+  std::lock_guard lock(mutex);
+  if (MessageStack.empty()) {
+    return std::nullopt;
+  }
+  return MessageStack.front();
+}
+
+void PWIPCSocket::Outbox::RemoveHead() {
+  // Only the write thread removes heads, but the link's destructor may have emptied the queue.
+  std::lock_guard lock(mutex);
+  if (!MessageStack.empty()) {
+    MessageStack.pop_front();
+  }
+}
+
+bool PWIPCSocket::Outbox::IsEmpty() {
+  std::lock_guard lock(mutex);
+  return MessageStack.empty();
+}
+
+bool PWIPCSocket::Outbox::SendIfConnected(const std::string& message) {
+  std::lock_guard lock(mutex);
+  if (!macSocket || !macSocket->IsConnected()) {
+    return false;
+  }
+  macSocket->Write(message + std::string(kDelimiter));
+  macSocket->Flush();
+  return true;
+}
+
+bool PWIPCSocket::Outbox::HasBytesLeftToSend() {
+  std::lock_guard lock(mutex);
+  return macSocket && macSocket->BytesLeftToSend() > 0;
 }
 
 void PWIPCSocket::WriteThreadUpdate(Thread&, const std::vector<Dictionary>& updates) {

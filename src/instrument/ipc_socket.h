@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,13 @@ class PWIPCSocket {
   // The link's destructor takes the socket out, so that it is always destroyed on the main thread,
   // and empties the queue, so that a thread still running ends at its next test.
   struct Outbox {
+    std::optional<std::string> Head();
+    void RemoveHead();
+    bool IsEmpty();
+    // Writes the message and its delimiter in one piece when the socket is connected.
+    bool SendIfConnected(const std::string& message);
+    bool HasBytesLeftToSend();
+
     std::mutex mutex;
     std::unique_ptr<LocalStreamSocket> macSocket;
     std::deque<std::string> MessageStack;
