@@ -17,7 +17,9 @@ struct ScanCase {
 };
 
 // Keeps the test list readable: gtest would otherwise print the case's bytes.
-void PrintTo(const ScanCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ScanCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class ScanTest : public ::testing::TestWithParam<ScanCase> {};
 
