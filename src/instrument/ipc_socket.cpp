@@ -210,7 +210,7 @@ void PWIPCSocket::MacSocketDataAvailableHandler(LocalStreamSocket& socket) {
     }
     pending = socket.Lookahead();
   }
-  if (pending.size() >= kMaximumPendingInputBytes) {
+  if (pending.size() > kMaximumPendingInputBytes) {
     socket.Read(pending.size());
     Error(*this, EMSGSIZE,
           "Dropped " + std::to_string(pending.size()) + " bytes of input that held no message delimiter");

@@ -29,9 +29,11 @@ class WindowsPipeMBS;
 class PWIPCSocket {
  public:
   static constexpr std::string_view kDelimiter = "<**PWBL**>";
-  // Input without a delimiter is dropped once this much is buffered, so that no host can make us grow
-  // without bound. The socket itself stops reading at the same size, so a longer message never fits.
+  // Input without a delimiter is dropped once more than this is buffered, so that no host can make us
+  // grow without bound.
   static constexpr size_t kMaximumPendingInputBytes = 1024 * 1024;
+  static_assert(LocalStreamSocket::kMaximumBufferedInputBytes > kMaximumPendingInputBytes,
+                "the socket must go on reading past the link's limit, or the link would never see it");
   // How long the write thread waits for the host to take a message before it gives up.
   static constexpr int64_t kDrainTimeoutMs = 5000;
   static constexpr int64_t kDrainPollMs = 5;
