@@ -62,6 +62,9 @@ struct EventLoop::State {
 
   std::map<WatchId, WatchEntry> watches;
   WatchId nextWatchId = 1;
+  // Guarded on its own: a console command on a worker thread, holding the dispatch lock, changes a
+  // timer while the main thread, between handlers, looks for the next deadline.
+  std::mutex timersMutex;
   std::map<TimerId, TimerEntry> timers;
   TimerId nextTimerId = 1;
 
@@ -103,20 +106,27 @@ struct EventLoop::State {
   bool RunDueTimers() {
     const int64_t now = Microseconds();
     std::vector<std::pair<int64_t, TimerId>> due;
-    for (const auto& [id, timer] : timers) {
-      if (timer.armed && timer.deadline <= now) {
-        due.emplace_back(timer.deadline, id);
+    {
+      std::lock_guard<std::mutex> lock(timersMutex);
+      for (const auto& [id, timer] : timers) {
+        if (timer.armed && timer.deadline <= now) {
+          due.emplace_back(timer.deadline, id);
+        }
       }
     }
     std::sort(due.begin(), due.end());
     for (const auto& [deadline, id] : due) {
-      // An earlier action may have removed, disarmed or re-armed this one.
-      auto timer = timers.find(id);
-      if (timer == timers.end() || !timer->second.armed || timer->second.deadline > now) {
-        continue;
+      std::shared_ptr<std::function<void()>> action;
+      {
+        // An earlier action may have removed, disarmed or re-armed this one.
+        std::lock_guard<std::mutex> lock(timersMutex);
+        auto timer = timers.find(id);
+        if (timer == timers.end() || !timer->second.armed || timer->second.deadline > now) {
+          continue;
+        }
+        timer->second.armed = false;
+        action = timer->second.due;
       }
-      timer->second.armed = false;
-      const auto action = timer->second.due;
       Dispatch(*action);
     }
     return !due.empty();
@@ -132,9 +142,12 @@ struct EventLoop::State {
       return 0;
     }
     int64_t until = passEnd;
-    for (const auto& [id, timer] : timers) {
-      if (timer.armed) {
-        until = std::min(until, timer.deadline);
+    {
+      std::lock_guard<std::mutex> lock(timersMutex);
+      for (const auto& [id, timer] : timers) {
+        if (timer.armed) {
+          until = std::min(until, timer.deadline);
+        }
       }
     }
     const int64_t remaining = until - Microseconds();
@@ -143,6 +156,15 @@ struct EventLoop::State {
     }
     // Rounded up: a wait of 0 for a deadline less than a millisecond away would spin.
     return static_cast<int>(std::min<int64_t>((remaining + 999) / 1000, INT_MAX));
+  }
+
+  // Called with queueMutex held.
+  void WakeLocked() {
+    if (!wakePending) {
+      wakePending = true;
+      const char wake = 1;
+      [[maybe_unused]] const ssize_t written = RetryOnInterrupt([&] { return write(wakeWrite, &wake, 1); });
+    }
   }
 
   void DrainWakes() {
@@ -213,12 +235,7 @@ EventLoop& EventLoop::Main() {
 void EventLoop::CallLater(std::function<void()> call) {
   std::lock_guard<std::mutex> lock(mState->queueMutex);
   mState->deferred.push_back({mState->nextSequence++, std::move(call)});
-  if (!mState->wakePending) {
-    mState->wakePending = true;
-    const char wake = 1;
-    [[maybe_unused]] const ssize_t written =
-        RetryOnInterrupt([&] { return write(mState->wakeWrite, &wake, 1); });
-  }
+  mState->WakeLocked();
 }
 
 void EventLoop::Pass(int64_t limitMs) {
@@ -268,20 +285,31 @@ void EventLoop::Unwatch(WatchId id) {
 }
 
 EventLoop::TimerId EventLoop::AddTimer(std::function<void()> due) {
+  std::lock_guard<std::mutex> lock(mState->timersMutex);
   const TimerId id = mState->nextTimerId++;
   mState->timers.emplace(id, State::TimerEntry{std::make_shared<std::function<void()>>(std::move(due))});
   return id;
 }
 
 void EventLoop::ArmTimer(TimerId id, int64_t deadlineMicroseconds) {
-  auto timer = mState->timers.find(id);
-  if (timer != mState->timers.end()) {
+  {
+    std::lock_guard<std::mutex> lock(mState->timersMutex);
+    auto timer = mState->timers.find(id);
+    if (timer == mState->timers.end()) {
+      return;
+    }
     timer->second.armed = true;
     timer->second.deadline = deadlineMicroseconds;
+  }
+  // A waiting pass measured its wait before this deadline existed.
+  if (!IsMainThread()) {
+    std::lock_guard<std::mutex> lock(mState->queueMutex);
+    mState->WakeLocked();
   }
 }
 
 void EventLoop::DisarmTimer(TimerId id) {
+  std::lock_guard<std::mutex> lock(mState->timersMutex);
   auto timer = mState->timers.find(id);
   if (timer != mState->timers.end()) {
     timer->second.armed = false;
@@ -289,5 +317,6 @@ void EventLoop::DisarmTimer(TimerId id) {
 }
 
 void EventLoop::RemoveTimer(TimerId id) {
+  std::lock_guard<std::mutex> lock(mState->timersMutex);
   mState->timers.erase(id);
 }

@@ -20,7 +20,9 @@
 // An exception that escapes a handler is caught here, reported with Console::ReportError, and the
 // loop goes on.
 //
-// CallLater is the one thread-safe entry point; everything else is main thread only.
+// CallLater is the one entry point for any thread. The timer registrations may also be used by a
+// worker that holds the dispatch lock (a console command changing a timer); everything else is
+// main thread only.
 #pragma once
 
 #include <cstdint>
@@ -54,8 +56,8 @@ class EventLoop {
   void SetWatchEvents(WatchId id, short events);
   void Unwatch(WatchId id);
 
-  // Timer registrations, for Timer (main thread only). The loop calls `due` when the deadline has
-  // passed; a timer re-arms itself from inside it.
+  // Timer registrations, for Timer (main thread, or a thread that holds the dispatch lock). The loop
+  // calls `due` on the main thread when the deadline has passed; a timer re-arms itself from inside it.
   using TimerId = uint64_t;
   TimerId AddTimer(std::function<void()> due);
   void ArmTimer(TimerId id, int64_t deadlineMicroseconds);  // on the steady clock, see clock.h

@@ -1,7 +1,8 @@
 // A timer whose action runs on the main thread inside an event-loop pass. Owned by its user and
 // cancelled when destroyed. A repeating timer fires one period after the later of its action's end
 // and the last change of its period, and never in bursts to catch up. Its action never runs inside
-// itself. Main thread only.
+// itself. Main thread only, or a worker thread while it holds the event loop's dispatch lock (a
+// console command), which keeps it clear of the action.
 #pragma once
 
 #include <cstdint>

@@ -19,7 +19,6 @@ TEST(ChildProcess, DeliversOutputAndCompletesWithTheExitCode) {
   child.Completed.Attach([&](ChildProcess&) { completed = true; });
   EXPECT_EQ(child.ExitCode(), -1);
   child.Execute("printf 'ScanData'; printf ' error' >&2; exit 3");
-  EXPECT_TRUE(child.IsRunning());
   ASSERT_TRUE(PassUntil([&] { return completed; }));
   EXPECT_GE(dataEvents, 1);
   EXPECT_EQ(output, "ScanData error");
@@ -34,6 +33,7 @@ TEST(ChildProcess, CloseEndsARunningChildWithoutCompletion) {
   child.Completed.Attach([&](ChildProcess&) { completed = true; });
   child.Execute("echo started; exec sleep 100");
   ASSERT_TRUE(PassUntil([&] { return child.ReadAll() == "started\n"; }));
+  EXPECT_TRUE(child.IsRunning());
   EXPECT_THROW(child.Execute("true"), RuntimeError);
   child.Close();
   // The waiter reaps the killed child; nothing is reported for a run that was closed.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "framework/runtime_error.h"
@@ -108,6 +110,23 @@ TEST(Timer, ChangeInsideTheActionCountsFromTheActionsEnd) {
   ASSERT_TRUE(PassUntil([&] { return fired == 2; }));
   EventLoop::Main().Pass(20);
   EXPECT_EQ(fired, 2);
+}
+
+TEST(Timer, WorkerHoldingTheDispatchLockMayChangeIt) {
+  // As a console command does it on the input thread while the main thread runs its passes.
+  Timer timer;
+  int fired = 0;
+  timer.SetAction([&] { ++fired; });
+  timer.SetPeriod(Timer::kMaximumPeriodMs);
+  timer.SetMode(RunMode::Repeating);
+  std::atomic<bool> changed{false};
+  std::thread command([&] {
+    std::lock_guard<std::recursive_mutex> lock(EventLoop::Main().DispatchLock());
+    timer.SetPeriod(5);
+    changed = true;
+  });
+  EXPECT_TRUE(PassUntil([&] { return changed && fired >= 2; }));
+  command.join();
 }
 
 TEST(Timer, NeverFiresInBurstsToCatchUp) {
