@@ -51,7 +51,7 @@ struct EventLoop::State {
   std::thread::id mainThread = std::this_thread::get_id();
   std::recursive_mutex dispatchLock;
 
-  // The only part that other threads touch, all under queueMutex.
+  // Deferred calls, which any thread makes, all under queueMutex.
   std::mutex queueMutex;
   std::deque<DeferredCall> deferred;
   uint64_t nextSequence = 0;
