@@ -1,5 +1,11 @@
 #include "framework/text.h"
 
+#include <cerrno>
+#include <charconv>
+#include <system_error>
+
+#include "framework/runtime_error.h"
+
 namespace {
 
 bool IsAsciiWhiteSpace(char c) {
@@ -57,4 +63,38 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     }
   }
   return true;
+}
+
+std::string FormatDouble(double value) {
+  char text[32];  // the longest shortest form of a double is 24 characters
+  auto result = std::to_chars(text, text + sizeof(text), value);
+  return std::string(text, result.ptr);
+}
+
+std::string FormatInteger(int64_t value) {
+  char text[24];
+  auto result = std::to_chars(text, text + sizeof(text), value);
+  return std::string(text, result.ptr);
+}
+
+int64_t ParseInteger(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);  // from_chars takes a minus sign but not a plus sign
+    if (!digits.empty() && digits.front() == '-') {
+      digits = {};
+    }
+  }
+  const char* const last = digits.data() + digits.size();
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), last, value);
+  // A failed conversion leaves `end` at the start, and one that runs out of range still passes every
+  // digit; so trailing characters make the text no number, however many digits come before them.
+  if (digits.empty() || end != last) {
+    throw RuntimeError(EINVAL, "\"" + std::string(text) + "\" is not a whole number");
+  }
+  if (error == std::errc::result_out_of_range) {
+    throw RuntimeError(ERANGE, "\"" + std::string(text) + "\" is beyond the range of a whole number");
+  }
+  return value;
 }

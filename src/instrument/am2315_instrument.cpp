@@ -1,10 +1,5 @@
 #include "instrument/am2315_instrument.h"
 
-#include <cerrno>
-#include <charconv>
-#include <string_view>
-#include <system_error>
-
 #include "framework/event_loop.h"
 #include "framework/runtime_error.h"
 #include "framework/text.h"
@@ -18,34 +13,6 @@ constexpr int64_t kReadErrorPeriodMs = 100;
 
 constexpr int64_t kInitializeFailed = -1000;
 constexpr int64_t kConnectNotWritten = -1001;
-
-// The shortest text that reads back as the same double, without a locale: "45.6", "-10.1", "50".
-std::string FormatDouble(double value) {
-  char text[32];
-  auto result = std::to_chars(text, text + sizeof(text), value);
-  return std::string(text, result.ptr);
-}
-
-// A whole number: an optional sign and decimal digits, nothing else. Anything else is an error
-// object, which leaves the command before it has changed anything.
-int64_t ParseInteger(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') {
-    digits.remove_prefix(1);  // from_chars takes a minus sign but not a plus sign
-    if (!digits.empty() && digits.front() == '-') {
-      digits = {};
-    }
-  }
-  int64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error == std::errc::result_out_of_range) {
-    throw RuntimeError(ERANGE, "\"" + std::string(text) + "\" is beyond the range of a whole number");
-  }
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-    throw RuntimeError(EINVAL, "\"" + std::string(text) + "\" is not a whole number");
-  }
-  return value;
-}
 
 }  // namespace
 
@@ -194,7 +161,7 @@ void PWAM2315::Scan() {
     } else {
       uint32_t sensorSerial = device->GetSerial();
       if (sensorSerial != 0) {
-        Write({"SensorSerial", std::to_string(sensorSerial)});
+        Write({"SensorSerial", FormatInteger(sensorSerial)});
       }
       double humidity = device->Humidity();
       double temperature = device->Temperature();
@@ -219,5 +186,5 @@ void PWAM2315::Delay(const std::string& arguments) {
     UpdateTimer().SetPeriod(ParseInteger(arguments));
     UpdateTimerDelay = UpdateTimer().Period();
   }
-  Write({"Delay", std::to_string(UpdateTimer().Period())});
+  Write({"Delay", FormatInteger(UpdateTimer().Period())});
 }
