@@ -20,6 +20,17 @@ class ConsoleApplication {
 
   // The run event; its result is the process's exit status.
   virtual int64_t Event_Run(const std::vector<std::string>& args) = 0;
+
+  // The application's version data, set by the application object at start-up. The framework itself
+  // does not read it.
+  int64_t MajorVersion = 0;
+  int64_t MinorVersion = 0;
+  int64_t BugVersion = 0;
+  int64_t StageCode = 0;
+  int64_t NonReleaseVersion = 0;
+  std::string LongVersion;
+  std::string ShortVersion;
+  std::string PackageInfo;
 };
 
 // The process entry: makes the main thread's loop, runs `app`'s run event and ends the process with

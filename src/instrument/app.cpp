@@ -4,6 +4,7 @@
 
 #include "framework/console.h"
 #include "framework/mbs.h"
+#include "framework/text.h"
 #include "instrument/am2315_instrument.h"
 
 namespace {
@@ -12,7 +13,16 @@ constexpr int64_t kMainLoopPassLimitMs = 1;
 
 }  // namespace
 
-App::App() = default;
+App::App() {
+  MajorVersion = 1;
+  MinorVersion = 0;
+  BugVersion = 0;
+  StageCode = 0;
+  NonReleaseVersion = 0;
+  LongVersion.clear();
+  ShortVersion.clear();
+  PackageInfo.clear();
+}
 
 int64_t App::Event_Run(const std::vector<std::string>& /*args*/) {
   // Its constructor defers the set-up of the link, so that runs in the first pass below.
@@ -26,5 +36,5 @@ int64_t App::Event_Run(const std::vector<std::string>& /*args*/) {
 }
 
 void App::HandleDeviceError(AM2315& /*device*/, I2CD2XXDevice::FT_STATUS status, const std::string& message) {
-  Console::PrintLine("Device Error " + std::to_string(static_cast<int64_t>(status)) + " at " + message);
+  Console::PrintLine("Device Error " + FormatInteger(static_cast<int64_t>(status)) + " at " + message);
 }

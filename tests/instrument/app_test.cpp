@@ -1,5 +1,5 @@
-// The application object's own output: the device-error line that nothing in the program attaches.
-// Its run handler is exercised as the whole program in the end-to-end tests.
+// The application object's own output: the device-error line that nothing in the program attaches,
+// and the version data it sets. Its run handler is exercised as the whole program in the end-to-end tests.
 #include "instrument/app.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +29,15 @@ TEST(App, HandleDeviceErrorWritesOneLineWithTheSignedStatus) {
   ftdisim::Reset();
   EXPECT_EQ(lines, (std::vector<std::string>{"Device Error 1001 at I2CD2XXDevice.ReadBytes",
                                              "Device Error -5 at "}));
+}
+
+TEST(App, SetsVersionOneZeroZeroWithoutVersionTexts) {
+  App app;
+  EXPECT_EQ((std::vector<int64_t>{app.MajorVersion, app.MinorVersion, app.BugVersion, app.StageCode,
+                                  app.NonReleaseVersion}),
+            (std::vector<int64_t>{1, 0, 0, 0, 0}));
+  EXPECT_EQ((std::vector<std::string>{app.LongVersion, app.ShortVersion, app.PackageInfo}),
+            (std::vector<std::string>{"", "", ""}));
 }
 
 }  // namespace
