@@ -8,6 +8,8 @@
 namespace {
 
 constexpr std::string_view kRead = "FT_Read";
+constexpr std::string_view kWrite = "FT_Write";
+constexpr std::string_view kGetList = "FT_GetDeviceInfoList";
 constexpr std::string_view kDriverFunctions[] = {
     "FT_CreateDeviceInfoList", "FT_GetDeviceInfoList", "FT_Open",     "FT_OpenEx",      "FT_Close",
     "FT_ResetDevice",          "FT_SetUSBParameters",  "FT_SetChars", "FT_SetTimeouts", "FT_SetLatencyTimer",
@@ -16,21 +18,31 @@ constexpr std::string_view kDriverFunctions[] = {
 }  // namespace
 
 void FaultPlan::FailCall(std::string_view function, unsigned nth, int32_t status) {
-  mFailures.push_back({std::string(function), Target(function, nth), status, {}});
+  mFailures.push_back({std::string(function), Target(function, nth), status, {}, 0});
 }
 
 void FaultPlan::ShortRead(unsigned nth) {
-  mShortReads.push_back({std::string(kRead), Target(kRead, nth), 0, {}});
+  mShortReads.push_back({std::string(kRead), Target(kRead, nth), 0, {}, 0});
+}
+
+void FaultPlan::ShortWrite(unsigned nth) {
+  mShortWrites.push_back({std::string(kWrite), Target(kWrite, nth), 0, {}, 0});
+}
+
+void FaultPlan::OverstateListCount(unsigned nth, uint32_t extra) {
+  mOverstatements.push_back({std::string(kGetList), Target(kGetList, nth), 0, {}, extra});
 }
 
 void FaultPlan::InjectReceive(std::string_view function, unsigned nth, std::vector<uint8_t> bytes) {
-  mInjections.push_back({std::string(function), Target(function, nth), 0, std::move(bytes)});
+  mInjections.push_back({std::string(function), Target(function, nth), 0, std::move(bytes), 0});
 }
 
 void FaultPlan::Clear() {
   mCalls.clear();
   mFailures.clear();
   mShortReads.clear();
+  mShortWrites.clear();
+  mOverstatements.clear();
   mInjections.clear();
 }
 
@@ -51,6 +63,17 @@ std::optional<int32_t> FaultPlan::Failure(std::string_view function, uint64_t ca
 
 bool FaultPlan::IsShortRead(uint64_t readCall) {
   return Take(mShortReads, kRead, readCall).has_value();
+}
+
+bool FaultPlan::IsShortWrite(uint64_t writeCall) {
+  return Take(mShortWrites, kWrite, writeCall).has_value();
+}
+
+std::optional<uint32_t> FaultPlan::Overstatement(uint64_t listCall) {
+  if (auto armed = Take(mOverstatements, kGetList, listCall)) {
+    return armed->extra;
+  }
+  return std::nullopt;
 }
 
 std::vector<uint8_t> FaultPlan::Injection(std::string_view function, uint64_t call) {

@@ -13,6 +13,8 @@ class FaultPlan {
  public:
   void FailCall(std::string_view function, unsigned nth, int32_t status);
   void ShortRead(unsigned nth);
+  void ShortWrite(unsigned nth);
+  void OverstateListCount(unsigned nth, uint32_t extra);
   void InjectReceive(std::string_view function, unsigned nth, std::vector<uint8_t> bytes);
   void Clear();
 
@@ -21,6 +23,9 @@ class FaultPlan {
   // The status armed for that call, if any.
   std::optional<int32_t> Failure(std::string_view function, uint64_t call);
   bool IsShortRead(uint64_t readCall);
+  bool IsShortWrite(uint64_t writeCall);
+  // How many devices that list call reports beyond its list, if any.
+  std::optional<uint32_t> Overstatement(uint64_t listCall);
   // The bytes to arrive right after that call; empty for none.
   std::vector<uint8_t> Injection(std::string_view function, uint64_t call);
 
@@ -30,6 +35,7 @@ class FaultPlan {
     uint64_t call;
     int32_t status;
     std::vector<uint8_t> bytes;
+    uint32_t extra;
   };
 
   uint64_t Target(std::string_view function, unsigned nth) const;
@@ -38,5 +44,7 @@ class FaultPlan {
   std::map<std::string, uint64_t, std::less<>> mCalls;
   std::vector<Armed> mFailures;
   std::vector<Armed> mShortReads;
+  std::vector<Armed> mShortWrites;
+  std::vector<Armed> mOverstatements;
   std::vector<Armed> mInjections;
 };

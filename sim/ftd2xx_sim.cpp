@@ -98,6 +98,14 @@ void ShortRead(unsigned nth) {
   Simulator::Instance().ShortRead(nth);
 }
 
+void ShortWrite(unsigned nth) {
+  Simulator::Instance().ShortWrite(nth);
+}
+
+void OverstateListCount(unsigned nth, uint32_t extra) {
+  Simulator::Instance().OverstateListCount(nth, extra);
+}
+
 void InjectReceive(std::string_view function, unsigned nth, std::vector<uint8_t> bytes) {
   Simulator::Instance().InjectReceive(function, nth, std::move(bytes));
 }

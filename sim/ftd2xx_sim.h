@@ -125,6 +125,12 @@ FTDISIM_EXPORT ChipState Chip(size_t cableIndex = 0);
 FTDISIM_EXPORT void FailCall(std::string_view function, unsigned nth, int32_t status);
 // The nth FT_Read delivers one byte fewer than asked; the byte stays in the receive queue.
 FTDISIM_EXPORT void ShortRead(unsigned nth);
+// The nth FT_Write succeeds but writes one byte fewer than given, and says so in its count: the last byte
+// never reaches the chip.
+FTDISIM_EXPORT void ShortWrite(unsigned nth);
+// The nth FT_GetDeviceInfoList copies what fits of its list, as always, but writes back the list's size
+// plus `extra`, as when cables were plugged in after the last FT_CreateDeviceInfoList.
+FTDISIM_EXPORT void OverstateListCount(unsigned nth, uint32_t extra);
 // Right after the nth call of `function`, `bytes` arrive in that cable's receive queue.
 FTDISIM_EXPORT void InjectReceive(std::string_view function, unsigned nth, std::vector<uint8_t> bytes);
 FTDISIM_EXPORT void SetEchoFault(EchoFault fault);

@@ -117,6 +117,8 @@ void ApplyItem(Scenario& scenario, std::string_view item) {
         {std::string(parts[0]), ParseNumber<unsigned>(parts[1], item), ParseNumber<int32_t>(parts[2], item)});
   } else if (key == "shortread") {
     scenario.shortReads.push_back(ParseNumber<unsigned>(value, item));
+  } else if (key == "shortwrite") {
+    scenario.shortWrites.push_back(ParseNumber<unsigned>(value, item));
   } else if (key == "stray") {
     const auto parts = Split(value, ':');
     if (parts.size() != 3) {

@@ -26,6 +26,7 @@ struct Scenario {
   ftdisim::EchoFault echo = ftdisim::EchoFault::None;
   std::vector<Failure> failures;
   std::vector<unsigned> shortReads;
+  std::vector<unsigned> shortWrites;
   std::vector<Injection> injections;
 };
 

@@ -110,7 +110,8 @@ int32_t Simulator::GetDeviceInfoList(void* entries, uint32_t* entryCount) {
     record.arguments = {*entryCount};
   }
   return Call("FT_GetDeviceInfoList", std::move(record), std::nullopt,
-              [&](ftdisim::CallRecord& call, uint64_t, SimTime) {
+              [&](ftdisim::CallRecord& call, uint64_t number, SimTime) {
+                const uint32_t extra = mFaults.Overstatement(number).value_or(0);
                 if (entries == nullptr || entryCount == nullptr) {
                   return kInvalidParameter;
                 }
@@ -120,8 +121,9 @@ int32_t Simulator::GetDeviceInfoList(void* entries, uint32_t* entryCount) {
                   std::memcpy(destination + i * kInfoEntrySize, mList[i].data(), kInfoEntrySize);
                 }
                 call.bytesOut.assign(destination, destination + copied * kInfoEntrySize);
-                *entryCount = static_cast<uint32_t>(mList.size());
-                call.results = {Signed(mList.size())};
+                // Devices plugged in since the list was made are counted but not copied.
+                *entryCount = static_cast<uint32_t>(mList.size()) + extra;
+                call.results = {Signed(*entryCount)};
                 return kOk;
               });
 }
@@ -273,20 +275,24 @@ int32_t Simulator::Write(uint64_t handle, const void* buffer, uint32_t count, in
   if (source != nullptr) {
     record.bytesIn.assign(source, source + count);
   }
-  return Call("FT_Write", std::move(record), handle, [&](ftdisim::CallRecord& call, uint64_t, SimTime now) {
-    Cable* cable = Find(handle);
-    if (cable == nullptr) {
-      return kInvalidHandle;
-    }
-    if (bytesWritten == nullptr || (source == nullptr && count > 0) ||
-        count > uint32_t{std::numeric_limits<int32_t>::max()}) {
-      return kInvalidParameter;
-    }
-    cable->Write(source, count, now);
-    *bytesWritten = static_cast<int32_t>(count);
-    call.results = {*bytesWritten};
-    return kOk;
-  });
+  return Call("FT_Write", std::move(record), handle,
+              [&](ftdisim::CallRecord& call, uint64_t number, SimTime now) {
+                const bool shortWrite = mFaults.IsShortWrite(number);
+                Cable* cable = Find(handle);
+                if (cable == nullptr) {
+                  return kInvalidHandle;
+                }
+                if (bytesWritten == nullptr || (source == nullptr && count > 0) ||
+                    count > uint32_t{std::numeric_limits<int32_t>::max()}) {
+                  return kInvalidParameter;
+                }
+                // A short write sends all but the last byte, which never reaches the chip.
+                const uint32_t sent = shortWrite && count > 0 ? count - 1 : count;
+                cable->Write(source, sent, now);
+                *bytesWritten = static_cast<int32_t>(sent);
+                call.results = {*bytesWritten};
+                return kOk;
+              });
 }
 
 void Simulator::Reset(const Scenario& scenario) {
@@ -297,6 +303,9 @@ void Simulator::Reset(const Scenario& scenario) {
   }
   for (unsigned nth : scenario.shortReads) {
     faults.ShortRead(nth);
+  }
+  for (unsigned nth : scenario.shortWrites) {
+    faults.ShortWrite(nth);
   }
   for (const auto& injection : scenario.injections) {
     faults.InjectReceive(injection.function, injection.nth, injection.bytes);
@@ -345,6 +354,16 @@ void Simulator::FailCall(std::string_view function, unsigned nth, int32_t status
 void Simulator::ShortRead(unsigned nth) {
   std::lock_guard lock(mMutex);
   mFaults.ShortRead(nth);
+}
+
+void Simulator::ShortWrite(unsigned nth) {
+  std::lock_guard lock(mMutex);
+  mFaults.ShortWrite(nth);
+}
+
+void Simulator::OverstateListCount(unsigned nth, uint32_t extra) {
+  std::lock_guard lock(mMutex);
+  mFaults.OverstateListCount(nth, extra);
 }
 
 void Simulator::InjectReceive(std::string_view function, unsigned nth, std::vector<uint8_t> bytes) {

@@ -48,6 +48,8 @@ class Simulator {
   ftdisim::ChipState Chip(size_t cableIndex);
   void FailCall(std::string_view function, unsigned nth, int32_t status);
   void ShortRead(unsigned nth);
+  void ShortWrite(unsigned nth);
+  void OverstateListCount(unsigned nth, uint32_t extra);
   void InjectReceive(std::string_view function, unsigned nth, std::vector<uint8_t> bytes);
   void SetEchoFault(ftdisim::EchoFault fault);
   std::vector<ftdisim::CallRecord> Calls();

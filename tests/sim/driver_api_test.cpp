@@ -87,6 +87,23 @@ TEST(DriverApi, ListCopiesNoMoreThanTheRoomButReportsEveryDevice) {
   EXPECT_EQ(count, 0u);
 }
 
+TEST(DriverApi, OverstatedCountGrowsOnlyTheNthListCallsCountNotWhatItCopies) {
+  ftdisim::Reset();
+  uint32_t count = 0;
+  ASSERT_EQ(FT_CreateDeviceInfoList(&count), ftdisim::kOk);
+  ftdisim::OverstateListCount(2, 3);
+  ListEntries(1, &count);
+  EXPECT_EQ(count, 1u);
+  auto entries = ListEntries(2, &count);
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(TextAt(entries, 16, 16), "FTB4X2KQ");
+  EXPECT_EQ(entries[kEntrySize], 0xEE) << "only the one listed device is copied, though there is room";
+  EXPECT_EQ(ftdisim::Calls().back().results, std::vector<int64_t>{4});
+  ListEntries(2, &count);
+  EXPECT_EQ(count, 1u);
+  EXPECT_THROW(ftdisim::OverstateListCount(0, 1), std::invalid_argument);
+}
+
 TEST(DriverApi, OpenAndCloseAnswerWithTheDriversStatusCodes) {
   ftdisim::Reset("twocables");
   uint64_t first = 0;
@@ -152,6 +169,23 @@ TEST(DriverApi, ShortReadLeavesTheMissingByteQueued) {
   EXPECT_EQ(read, 1);
   EXPECT_EQ(buffer[0], 0xFA);
   EXPECT_EQ(cable.Answer(1), Bytes{0xAA});
+}
+
+TEST(DriverApi, ShortWriteSucceedsButTheLastByteNeverReachesTheChip) {
+  ftdisim::Reset();
+  RawCable cable;
+  ftdisim::ShortWrite(1);
+  const uint8_t bad[] = {0xAA, 0xAB};
+  int32_t written = -1;
+  ASSERT_EQ(FT_Write(cable.Handle(), bad, 2, &written), ftdisim::kOk);
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(ftdisim::Calls().back().bytesIn, (Bytes{0xAA, 0xAB}));
+  EXPECT_EQ(ftdisim::Calls().back().results, std::vector<int64_t>{1});
+  cable.Write({0x87});
+  EXPECT_EQ(cable.Answer(2), (Bytes{0xFA, 0xAA}));
+  EXPECT_EQ(cable.Waiting(), 0) << "0xAB was answered";
+  ASSERT_EQ(FT_Write(cable.Handle(), bad, 0, &written), ftdisim::kOk);
+  EXPECT_EQ(written, 0);
 }
 
 TEST(DriverApi, InjectedBytesArriveAfterTheNthCallAndResetEmptiesTheQueue) {

@@ -67,6 +67,16 @@ TEST(Scenario, ItemsSetUpCablesSensorAndFaults) {
          EXPECT_EQ(FT_Read(cable.Handle(), buffer.data(), 2, &read), ftdisim::kOk);
          EXPECT_EQ(read, 1);
        }},
+      {"shortwrite=2",
+       [] {
+         RawCable cable;
+         const uint8_t bytes[] = {0xAA, 0x87};
+         int32_t written = 0;
+         EXPECT_EQ(FT_Write(cable.Handle(), bytes, 2, &written), ftdisim::kOk);
+         EXPECT_EQ(written, 2);
+         EXPECT_EQ(FT_Write(cable.Handle(), bytes, 2, &written), ftdisim::kOk);
+         EXPECT_EQ(written, 1);
+       }},
       {"stray=FT_SetBitMode:2:55AA",
        [] {
          RawCable cable;
@@ -90,7 +100,8 @@ TEST(Scenario, ItemItCannotReadIsRefusedAndChangesNothing) {
   const char* refused[] = {"bogus",           "nocable=1",         "response=maybe",   "echo=",
                            "readings=50",     "readings=50/x",     "readings=-1/20",   "serial=E803",
                            "serial=E80300ZZ", "fail=FT_Write:1",   "fail=FT_Wrte:1:4", "fail=FT_Write:0:4",
-                           "shortread=0",     "stray=FT_Read:1:5", "stray=FT_Read:1:"};
+                           "shortread=0",     "stray=FT_Read:1:5", "stray=FT_Read:1:", "shortwrite=0",
+                           "shortwrite="};
   for (const char* scenario : refused) {
     SCOPED_TRACE(scenario);
     ftdisim::Reset("nocable");
