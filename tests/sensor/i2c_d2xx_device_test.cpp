@@ -113,6 +113,37 @@ TEST_F(DeviceListTest, TwoCablesGiveTheDriversEntriesByteForByteInItsOrder) {
   EXPECT_EQ(list[0].Description(), kCable + std::string(64 - 14, '\0'));
 }
 
+TEST_F(DeviceListTest, ACountBeyondTheRoomTakesOnlyTheRecordsTheBufferHolds) {
+  struct Case {
+    const char* name;
+    size_t cables;
+    uint32_t extra;  // devices the list call counts beyond the list made by the count calls
+  };
+  const Case cases[] = {
+      {"a cable plugged in before the list call", 1, 1},
+      {"many counted beside two listed", 2, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ftdisim::Reset();
+    std::vector<ftdisim::CableSpec> cables;
+    for (size_t i = 0; i < c.cables; ++i) {
+      cables.push_back(Cable("FTSERIAL" + std::to_string(i)));
+    }
+    ftdisim::SetCables(cables);
+    ftdisim::OverstateListCount(1, c.extra);
+    const std::vector<Node> list = I2CD2XXDevice::DeviceInfoList();
+    const std::vector<ftdisim::CallRecord> fetches = CallsNamed("FT_GetDeviceInfoList");
+    ASSERT_EQ(fetches.size(), 1u);
+    ASSERT_EQ(fetches[0].arguments, std::vector<int64_t>{static_cast<int64_t>(c.cables)}) << "the room";
+    ASSERT_EQ(fetches[0].results, std::vector<int64_t>{static_cast<int64_t>(c.cables + c.extra)});
+    ASSERT_EQ(list.size(), c.cables);
+    for (size_t i = 0; i < c.cables; ++i) {
+      EXPECT_EQ(list[i].SerialNumber(), "FTSERIAL" + std::to_string(i) + std::string(7, '\0'));
+    }
+  }
+}
+
 TEST_F(DeviceListTest, StringValueAndEndianSwap) {
   std::string bytes(Node::kSize, '\0');
   bytes[0] = 0x01;                      // Flags 1
@@ -360,6 +391,14 @@ TEST_F(RawTransferTest, AListGoesToTheDriverInOneWriteInListOrder) {
   EXPECT_FALSE(device->WriteToDevice({0x85}));
   EXPECT_THAT(errors.Records(),
               ElementsAre(ErrorRecord{ftdisim::kIoError, "I2CD2XXDevice.WriteToDevice Write"}));
+}
+
+TEST_F(RawTransferTest, AWriteTheDriverReportsAsSuccessfulSucceedsWhateverItWrote) {
+  ftdisim::ShortWrite(1);
+  EXPECT_TRUE(device->WriteToDevice({0x85, 0x84}));
+  EXPECT_EQ(CallsNamed("FT_Write").at(0).results, std::vector<int64_t>{1}) << "one of two bytes written";
+  EXPECT_TRUE(errors.Records().empty());
+  EXPECT_EQ(CallsNamed("FT_Write").size(), 1u) << "the rest is not sent again";
 }
 
 TEST_F(RawTransferTest, ReadBytesDeliversExactlyTheCountOrNothing) {
