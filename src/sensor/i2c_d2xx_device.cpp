@@ -236,12 +236,16 @@ I2CD2XXDevice::~I2CD2XXDevice() {
   if (mHandle == 0) {
     return;
   }
+  // Each step on its own: a bit-mode reset that cannot be bound must not keep the cable from being
+  // closed. Nothing may leave a destructor.
   try {
     Driver<FT_SetBitMode>("FT_SetBitMode")(mHandle, 0, kBitModeReset);
+  } catch (...) {
+  }
+  try {
     Driver<FT_Close>("FT_Close")(mHandle);
     mHandle = 0;
   } catch (...) {
-    // A driver that cannot be bound leaves the device as it is; nothing may leave a destructor.
   }
 }
 
