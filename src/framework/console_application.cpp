@@ -1,5 +1,6 @@
 #include "framework/console_application.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "framework/console.h"
 #include "framework/event_loop.h"
+#include "framework/pause_accounting.h"
 
 namespace {
 
@@ -20,6 +22,7 @@ void ConsoleApplication::DoEvents(int64_t limitMs) {
 }
 
 void ConsoleApplication::SleepCurrentThread(int64_t milliseconds) {
+  CountPause(std::max<int64_t>(milliseconds, 0) * 1000);
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 

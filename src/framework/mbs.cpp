@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "framework/pause_accounting.h"
+
 namespace {
 
 constexpr uint16_t kCrcInitialValue = 0xFFFF;
@@ -16,7 +18,9 @@ void Pause(double seconds) {
   if (!(seconds > 0.0)) {
     return;
   }
-  std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, kLongestPauseSeconds)));
+  const std::chrono::duration<double> pause(std::min(seconds, kLongestPauseSeconds));
+  CountPause(std::chrono::round<std::chrono::microseconds>(pause).count());
+  std::this_thread::sleep_for(pause);
 }
 
 }  // namespace

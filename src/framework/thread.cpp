@@ -1,5 +1,6 @@
 #include "framework/thread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -8,6 +9,7 @@
 
 #include "framework/console.h"
 #include "framework/event_loop.h"
+#include "framework/pause_accounting.h"
 #include "framework/runtime_error.h"
 
 namespace {
@@ -112,6 +114,7 @@ void Thread::Sleep(int64_t milliseconds) {
       mShared->state = State::Sleeping;
     }
   }
+  CountPause(std::max<int64_t>(milliseconds, 0) * 1000);
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   std::lock_guard<std::mutex> lock(mShared->mutex);
   if (mShared->state == State::Sleeping) {
