@@ -27,6 +27,7 @@ ensure_dependencies
 run_suite build
 run_suite build-asan -DHUMILOGGER_ASAN=ON
 run_suite build-tsan -DHUMILOGGER_TSAN=ON
+bash scripts/bench.sh --brief || FAILED_SUITES+=(bench)
 
 if ((${#FAILED_SUITES[@]} > 0)); then
   echo "FAILED suites: ${FAILED_SUITES[*]}" >&2
