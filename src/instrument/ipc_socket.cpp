@@ -210,7 +210,9 @@ void PWIPCSocket::MacSocketDataAvailableHandler(LocalStreamSocket& socket) {
     }
     pending = socket.Lookahead();
   }
-  if (pending.size() > kMaximumPendingInputBytes) {
+  // Only input that can no longer end in a message of the longest length is dropped, so that the
+  // outcome never depends on whether the delimiter came in the same arrival as its message.
+  if (pending.size() >= kMaximumPendingInputBytes + kDelimiter.size()) {
     socket.Read(pending.size());
     Error(*this, EMSGSIZE,
           "Dropped " + std::to_string(pending.size()) + " bytes of input that held no message delimiter");

@@ -29,8 +29,8 @@ class WindowsPipeMBS;
 class PWIPCSocket {
  public:
   static constexpr std::string_view kDelimiter = "<**PWBL**>";
-  // Input without a delimiter is dropped once more than this is buffered, so that no host can make us
-  // grow without bound.
+  // The longest message: buffered input that holds no delimiter and is too long to become one is
+  // dropped, so that no host can make us grow without bound.
   static constexpr size_t kMaximumPendingInputBytes = 1024 * 1024;
   static_assert(LocalStreamSocket::kMaximumBufferedInputBytes > kMaximumPendingInputBytes,
                 "the socket must go on reading past the link's limit, or the link would never see it");

@@ -1,6 +1,8 @@
 #include "test_host.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -111,6 +113,24 @@ void TestHost::SendRaw(std::string_view bytes) {
       throw SystemError("send");
     }
     bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+}
+
+bool TestHost::WaitUntilAllRead(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // On a Unix-domain stream socket the output queue counts the bytes the peer has not read yet.
+    int unread = 0;
+    if (mConnection < 0 || ioctl(mConnection, SIOCOUTQ, &unread) != 0) {
+      return false;
+    }
+    if (unread == 0) {
+      return true;
+    }
+    if (RemainingMs(deadline) == 0) {
+      return false;
+    }
+    poll(nullptr, 0, 1);
   }
 }
 

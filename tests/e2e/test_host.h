@@ -39,6 +39,10 @@ class TestHost {
   void Send(std::string_view message);
   void SendRaw(std::string_view bytes);
 
+  // Waits until the helper has read every byte sent to it so far, so that what is sent next arrives
+  // apart from it; false when it did not in time.
+  bool WaitUntilAllRead(std::chrono::milliseconds timeout = kPatience);
+
   // The next message the helper sent, exactly the bytes before its delimiter; nullopt when none
   // arrived in time or the helper closed its end (see PeerClosed).
   std::optional<std::string> NextMessage(std::chrono::milliseconds timeout = kPatience);

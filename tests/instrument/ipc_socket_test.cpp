@@ -311,7 +311,7 @@ TEST_F(IPCSocketTest, AFailedWriteKeepsItsMessageAtTheHead) {
 
 TEST_F(IPCSocketTest, InputWithoutADelimiterIsBounded) {
   Connect();
-  host.Send(std::string(PWIPCSocket::kMaximumPendingInputBytes + 1, 'x'));
+  host.Send(std::string(PWIPCSocket::kMaximumPendingInputBytes + PWIPCSocket::kDelimiter.size(), 'x'));
   ASSERT_TRUE(PumpUntil([this] {
     host.Poll();
     return !errors.empty();
