@@ -1,0 +1,217 @@
+// Faults of the host and of what the helper finds at the socket path: each leaves the helper on
+// standard input and output, where "Quit" still ends it with status 0. A host that stops reading is
+// no fault of the link: the helper goes on, and "Quit" still ends it.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "expected_replies.h"
+#include "session.h"
+
+namespace e2e {
+namespace {
+
+constexpr const char* kNextCommand = "Delay 29999";
+constexpr const char* kNextReply = "Delay 29999";
+constexpr const char* kFileText = "not a socket\n";
+
+void ExpectExitStatusZero(HelperProcess& helper) {
+  const std::optional<ExitStatus> status = helper.WaitForExit();
+  ASSERT_TRUE(status) << "still running after Quit";
+  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+}
+
+// Console mode: the helper answers on standard input. Before the answer it may have printed replies
+// that were on their way when the link went: the timer's first scan and the rest of a help listing.
+void ExpectConsoleModeAndQuit(HelperProcess& helper) {
+  ConsoleChannel console(helper);
+  Replies mayComeFirst = NoCableScan();
+  for (const std::string& line : HelpListing()) {
+    mayComeFirst.push_back(line);
+  }
+  const std::set<std::string> allowed(mayComeFirst.begin(), mayComeFirst.end());
+  console.SendCommand(kNextCommand);
+  std::optional<std::string> reply;
+  while ((reply = console.NextReply()) && allowed.count(*reply) > 0) {
+  }
+  EXPECT_EQ(reply, kNextReply) << "console mode did not begin";
+  console.SendCommand("Quit");
+  EXPECT_EQ(console.NextReply(), "Quit");
+  ExpectExitStatusZero(helper);
+}
+
+HelperProcess StartHelper(const PrivateFolder& folder) {
+  HelperOptions options;
+  options.temporaryFolder = folder.Path();
+  options.simScenario = scenario::kNoCable;
+  return HelperProcess(options);
+}
+
+struct HostFault {
+  const char* name;
+  // Prepares the socket path before the helper starts; a host listening there is made after it.
+  std::function<void(const std::string& path)> prepare;
+  // Plays the host once the helper runs; without it no host listens.
+  std::function<void(TestHost& host)> host;
+};
+
+std::ostream& operator<<(std::ostream& out, const HostFault& fault) {
+  return out << fault.name;
+}
+
+const HostFault kHostFaults[] = {
+    {"NoHostListening", nullptr, nullptr},
+    {"PathIsARegularFile", [](const std::string& path) { std::ofstream(path) << kFileText; }, nullptr},
+    {"PathIsADirectory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, nullptr},
+    {"HostClosesAfterConnect", nullptr,
+     [](TestHost& host) {
+       ASSERT_TRUE(host.Accept());
+       ASSERT_EQ(host.NextMessage(), "Connect");
+       host.CloseConnection();
+     }},
+    {"HostClosesInTheMiddleOfAListing", nullptr,
+     [](TestHost& host) {
+       ASSERT_TRUE(host.Accept());
+       ASSERT_EQ(host.NextMessage(), "Connect");
+       ASSERT_EQ(HostChannel(host).NextScan(), NoCableScan());
+       host.Send("Help");
+       // Five more help messages are queued or on their way when the host goes.
+       ASSERT_EQ(host.NextMessage(), HelpListing().front());
+       host.CloseConnection();
+     }},
+};
+
+class HostFaultTest : public ::testing::TestWithParam<HostFault> {};
+
+TEST_P(HostFaultTest, EndsInConsoleModeAndQuitStillEndsWithStatusZero) {
+  const HostFault& fault = GetParam();
+  PrivateFolder folder;
+  const std::string path = folder.ItemPath(std::string(kSocketName));
+  if (fault.prepare) {
+    fault.prepare(path);
+  }
+  std::optional<TestHost> host;
+  if (fault.host) {
+    host.emplace(folder.Path());
+  }
+  HelperProcess helper = StartHelper(folder);
+  if (fault.host) {
+    fault.host(*host);
+    host->StopListening();
+  }
+  ExpectConsoleModeAndQuit(helper);
+
+  if (fault.prepare) {
+    // The helper leaves what it found alone.
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0) << "the helper removed " << path;
+    if (S_ISREG(info.st_mode)) {
+      std::ifstream file(path);
+      std::stringstream text;
+      text << file.rdbuf();
+      EXPECT_EQ(text.str(), kFileText);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostFaultTest, ::testing::ValuesIn(kHostFaults),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A listener of another user at the path: the connection is made, but the helper refuses the peer
+// before it sends anything, and goes on in console mode. Only root can make such a listener.
+TEST(HostFault, AListenerOfAnotherUserIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to listen under another user id";
+  }
+  PrivateFolder folder;
+  ASSERT_EQ(chmod(folder.Path().c_str(), 0777), 0);
+  const std::string path = folder.ItemPath(std::string(kSocketName));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  path.copy(address.sun_path, path.size());
+
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t listener = fork();
+  ASSERT_GE(listener, 0);
+  if (listener == 0) {
+    // Only async-signal-safe calls: the test runner has threads. Listens as nobody, takes the one
+    // connection and reports how many bytes came on it before it closed (255: no connection).
+    close(report[0]);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    unsigned char count = 255;
+    if (setgid(65534) == 0 && setuid(65534) == 0 &&
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && listen(fd, 1) == 0) {
+      count = 254;  // listening
+      if (write(report[1], &count, 1) != 1) {
+        _exit(1);
+      }
+      pollfd waiting{fd, POLLIN, 0};
+      const int connection = poll(&waiting, 1, 20000) == 1 ? accept(fd, nullptr, nullptr) : -1;
+      count = 255;
+      if (connection >= 0) {
+        count = 0;
+        char chunk[64];
+        pollfd readable{connection, POLLIN, 0};
+        ssize_t got = 0;
+        while (poll(&readable, 1, 20000) == 1 && (got = read(connection, chunk, sizeof chunk)) > 0) {
+          count = static_cast<unsigned char>(count + got > 250 ? 250 : count + got);
+        }
+      }
+    }
+    _exit(write(report[1], &count, 1) == 1 ? 0 : 1);
+  }
+  close(report[1]);
+  unsigned char state = 0;
+  ASSERT_EQ(read(report[0], &state, 1), 1);
+  ASSERT_EQ(state, 254) << "the other user could not listen";
+
+  HelperProcess helper = StartHelper(folder);
+  unsigned char received = 255;
+  EXPECT_EQ(read(report[0], &received, 1), 1);
+  EXPECT_EQ(received, 0) << "the helper connected, and should have sent nothing before refusing";
+  close(report[0]);
+  waitpid(listener, nullptr, 0);
+  ExpectConsoleModeAndQuit(helper);
+}
+
+// A host that stops reading: the replies wait in the connection, the helper goes on, and "Quit" ends
+// it without waiting for them. What the host then reads is the replies in order, each once.
+TEST(HostFault, AHostThatStopsReadingDoesNotHoldTheHelperUp) {
+  Session session(scenario::kNoCable);
+  ASSERT_TRUE(session.AcceptGreeting());
+  ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
+  Replies expected;
+  for (int command = 0; command < 100; ++command) {
+    const std::string delay = "Delay " + std::to_string(100000 + command);
+    session.Host().Send(delay);
+    expected.push_back(delay);
+  }
+  session.Host().Send("Quit");
+  ExpectExitStatusZero(session.Helper());
+
+  Replies received;
+  while (std::optional<std::string> message = session.Host().NextMessage()) {
+    received.push_back(*message);
+  }
+  EXPECT_TRUE(session.Host().PeerClosed());
+  expected.push_back("Quit");
+  ASSERT_LE(received.size(), expected.size());
+  expected.resize(received.size());
+  EXPECT_EQ(received, expected);
+}
+
+}  // namespace
+}  // namespace e2e
