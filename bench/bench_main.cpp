@@ -26,18 +26,15 @@ struct Settings {
 constexpr Settings kFull{20, 30, 200, std::chrono::seconds(60), 20};
 constexpr Settings kBrief{5, 5, 40, std::chrono::seconds(5), 5};
 
-void Row(const char* figure, const std::string& measured, const char* target) {
-  std::printf("| %-44s | %-34s | %-9s |\n", figure, measured.c_str(), target);
-}
-
-std::string Format(const char* format, double a, double b = 0.0, double c = 0.0) {
-  char text[128];
-  std::snprintf(text, sizeof text, format, a, b, c);
+template <class... Values>
+std::string Format(const char* format, Values... values) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, values...);
   return text;
 }
 
-std::string Percent(double cpuSeconds, double wallSeconds) {
-  return Format("%.3f %% (%.3f s CPU in %.0f s)", 100.0 * cpuSeconds / wallSeconds, cpuSeconds, wallSeconds);
+void Row(const std::string& figure, const std::string& measured, const std::string& target) {
+  std::printf("| %-38s | %-46s | %-9s |\n", figure.c_str(), measured.c_str(), target.c_str());
 }
 
 void PrintTable(const Settings& settings) {
@@ -49,39 +46,47 @@ void PrintTable(const Settings& settings) {
   const bench::HelperUsage scans = bench::ScansUsage(settings.scansInHelper);
   const bench::ScanFigures scan = bench::MeasureScans(settings.scansInProcess);
 
+  // Both runs include the baseline's start, connect and first scan; the difference is the rest.
   const double idleSeconds = static_cast<double>(settings.idle.count());
   const double idleCpu = idle.cpuSeconds - baseline.cpuSeconds;
   const double scansCpu = scans.cpuSeconds - baseline.cpuSeconds;
+  const auto scanCount = static_cast<double>(scans.result);
 
-  std::printf("| %-44s | %-34s | %-9s |\n", "figure", "measured", "target");
-  std::printf("|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(36, '-').c_str(),
+  Row("figure", "measured", "target");
+  std::printf("|%s|%s|%s|\n", std::string(40, '-').c_str(), std::string(48, '-').c_str(),
               std::string(11, '-').c_str());
   Row("scan: wall time / floor of its pauses",
-      Format("%.3f (%.1f ms / %.1f ms)", scan.wallMs / scan.pauseFloorMs, scan.wallMs, scan.pauseFloorMs),
+      Format("%.3f (%.1f ms / %.1f ms, %zu scans)", scan.wallMs / scan.pauseFloorMs, scan.wallMs,
+             scan.pauseFloorMs, scan.scans),
       "<= 1.05");
-  Row("idle, connected: CPU of one core",
-      Percent(idleCpu, idleSeconds) + Format(", %.0f scans", static_cast<double>(idle.result)), "<= 0.2 %");
-  Row("idle, connected: peak RSS", Format("%.2f MiB", idle.peakRssMiB), "<= 5 MiB");
-  Row("scans from the host: CPU per scan",
-      Format("%.1f ms (%.0f scans)", 1000.0 * scansCpu / static_cast<double>(scans.result),
-             static_cast<double>(scans.result)),
-      "");
-  Row("scans from the host: peak RSS", Format("%.2f MiB", scans.peakRssMiB), "<= 5 MiB");
+  Row(Format("idle %.0f s, connected: CPU", idleSeconds),
+      Format("%.3f %% of one core (%.3f s, %lld timer scans)", 100.0 * idleCpu / idleSeconds, idleCpu,
+             static_cast<long long>(idle.result)),
+      "<= 0.2 %");
+  Row(Format("idle %.0f s, connected: peak RSS", idleSeconds), Format("%.2f MiB", idle.peakRssMiB),
+      "<= 5 MiB");
+  Row(Format("%.0f scans from the host: CPU", scanCount),
+      Format("%.3f s (%.2f ms a scan)", scansCpu, 1000.0 * scansCpu / scanCount), "");
+  Row(Format("%.0f scans from the host: peak RSS", scanCount), Format("%.2f MiB", scans.peakRssMiB),
+      "<= 5 MiB");
   Row("start -> \"Connect\": median, p99",
-      Format("%.1f ms, %.1f ms (%.0f starts)", connect.median, connect.p99,
-             static_cast<double>(connect.samples)),
-      "<= 70 ms");
+      Format("%.1f ms, %.1f ms (%zu starts)", connect.median, connect.p99, connect.samples), "<= 70 ms");
   Row("command -> reply: median, p99",
-      Format("%.1f ms, %.1f ms (%.0f commands)", reply.median, reply.p99, static_cast<double>(reply.samples)),
-      "<= 55 ms");
-  Row("driver calls per scan", Format("%.0f", static_cast<double>(scan.driverCalls)), "");
-  Row("bytes written per scan", Format("%.0f", static_cast<double>(scan.bytesWritten)), "");
+      Format("%.1f ms, %.1f ms (%zu commands)", reply.median, reply.p99, reply.samples), "<= 55 ms");
+  Row("driver calls per scan", Format("%zu", scan.driverCalls), "");
+  Row("bytes written per scan", Format("%zu", scan.bytesWritten), "");
+
+  std::string calls;
+  for (const auto& [function, count] : scan.callsByFunction) {
+    calls += (calls.empty() ? "" : ", ") + function + " " + std::to_string(count);
+  }
+  std::printf("\nDriver calls in one scan: %s.\n", calls.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool brief = argc > 1 && std::strcmp(argv[1], "--brief") == 0;
+  const bool brief = argc == 2 && std::strcmp(argv[1], "--brief") == 0;
   if (argc > 2 || (argc == 2 && !brief)) {
     std::fprintf(stderr, "usage: %s [--brief]\n", argv[0]);
     return 2;

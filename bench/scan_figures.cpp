@@ -70,6 +70,7 @@ ScanFigures MeasureScans(size_t scans) {
   figures.replies = instrument->Replies();
   for (const ftdisim::CallRecord& call : ftdisim::Calls()) {
     ++figures.driverCalls;
+    ++figures.callsByFunction[call.function];
     if (call.function == "FT_Write") {
       figures.bytesWritten += call.bytesIn.size();
     }

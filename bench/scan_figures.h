@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <string>
 
 namespace bench {
 
@@ -11,8 +13,9 @@ struct ScanFigures {
   double wallMs = 0.0;        // mean wall time of one scan
   double pauseFloorMs = 0.0;  // mean time of the pauses one scan asked for
   size_t driverCalls = 0;     // in one scan
-  size_t bytesWritten = 0;    // handed to FT_Write in one scan
-  size_t replies = 0;         // in one scan
+  std::map<std::string, size_t> callsByFunction;
+  size_t bytesWritten = 0;  // handed to FT_Write in one scan
+  size_t replies = 0;       // in one scan
 };
 
 // `scans` scans in a row with the simulated cable's default cable and sensor, whose readings change
