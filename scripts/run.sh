@@ -7,22 +7,19 @@ source scripts/dependencies.sh
 
 readonly DRIVER=libftd2xx.1.4.16.dylib
 
-# True when the loader would find a driver library of its own, outside this build.
-real_driver_installed() {
-  local folder
-  local IFS=:
-  for folder in ${LD_LIBRARY_PATH:-} /lib /usr/lib /usr/local/lib; do
-    if [[ -n $folder && -e $folder/$DRIVER ]]; then
-      return 0
-    fi
-  done
-  ldconfig -p 2>/dev/null | grep -qF "$DRIVER"
+# Where the loader finds a driver library by its bare name, as the helper's run-time binding asks for
+# it; empty when it finds none. ldd maps what it lists and runs none of it.
+installed_driver() {
+  LD_PRELOAD=$DRIVER ldd build/humilogger 2>/dev/null | sed -n "s|^[[:space:]]*$DRIVER => \(/[^ ]*\).*|\1|p"
 }
 
 ensure_dependencies
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
-if ! real_driver_installed && [[ -e build/sim/$DRIVER ]]; then
+driver=$(installed_driver || true)
+if [[ -n $driver ]]; then
+  echo "Using the D2XX driver $driver." >&2
+else
   echo "No D2XX driver installed: using the simulated cable in build/sim." >&2
   export LD_LIBRARY_PATH="$PWD/build/sim${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 fi
