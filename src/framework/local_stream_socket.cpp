@@ -81,6 +81,32 @@ std::optional<RuntimeError> PeerRefusal(int fd, const std::string& path) {
   return std::nullopt;
 }
 
+// Received bytes not consumed yet. Consuming only moves the start, and the consumed bytes are dropped
+// once they are the larger part, so that reading many small pieces off a large buffer stays linear.
+class InputBuffer {
+ public:
+  size_t Size() const { return mBytes.size() - mStart; }
+  void Append(const char* data, size_t count) { mBytes.append(data, count); }
+  void Clear() {
+    mBytes.clear();
+    mStart = 0;
+  }
+  std::string Unconsumed() const { return mBytes.substr(mStart); }
+  std::string Consume(size_t count) {
+    std::string taken = mBytes.substr(mStart, std::min(count, Size()));
+    mStart += taken.size();
+    if (mStart > mBytes.size() / 2) {
+      mBytes.erase(0, mStart);
+      mStart = 0;
+    }
+    return taken;
+  }
+
+ private:
+  std::string mBytes;
+  size_t mStart = 0;
+};
+
 }  // namespace
 
 struct LocalStreamSocket::State : std::enable_shared_from_this<State> {
@@ -102,7 +128,7 @@ struct LocalStreamSocket::State : std::enable_shared_from_this<State> {
   // Counts connections; a deferred outcome of an earlier one is dropped.
   uint64_t generation = 0;
   EventLoop::WatchId watch = 0;
-  std::string input;
+  InputBuffer input;
   std::string output;
 
   explicit State(LocalStreamSocket* socketOwner) : owner(socketOwner) {}
@@ -115,7 +141,7 @@ struct LocalStreamSocket::State : std::enable_shared_from_this<State> {
         return POLLIN;
       case Phase::Connected:
         return static_cast<short>(
-            (input.size() < LocalStreamSocket::kMaximumBufferedInputBytes ? POLLIN : 0) |
+            (input.Size() < LocalStreamSocket::kMaximumBufferedInputBytes ? POLLIN : 0) |
             (output.empty() ? 0 : POLLOUT));
       case Phase::Closed:
         break;
@@ -201,13 +227,13 @@ struct LocalStreamSocket::State : std::enable_shared_from_this<State> {
 
   // Reads what has arrived; the peer's end of the stream is an error like any other.
   void ReceiveLocked(Outcome& outcome) {
-    while (input.size() < LocalStreamSocket::kMaximumBufferedInputBytes) {
+    while (input.Size() < LocalStreamSocket::kMaximumBufferedInputBytes) {
       char chunk[kReceiveChunkBytes];
       const size_t room =
-          std::min(sizeof chunk, LocalStreamSocket::kMaximumBufferedInputBytes - input.size());
+          std::min(sizeof chunk, LocalStreamSocket::kMaximumBufferedInputBytes - input.Size());
       const ssize_t count = RetryOnInterrupt([&] { return recv(fd, chunk, room, 0); });
       if (count > 0) {
-        input.append(chunk, static_cast<size_t>(count));
+        input.Append(chunk, static_cast<size_t>(count));
         outcome.dataAvailable = true;
       } else if (count == 0) {
         outcome.error = RuntimeError::FromErrno(ECONNRESET, "The peer closed " + path);
@@ -345,7 +371,7 @@ void LocalStreamSocket::Connect() {
   }
   const sockaddr_un address = AddressFor(mState->path);
   const int fd = NewSocket();
-  mState->input.clear();
+  mState->input.Clear();
   ++mState->generation;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EINPROGRESS ||
       errno == EINTR) {
@@ -382,7 +408,7 @@ void LocalStreamSocket::Listen() {
   }
   const sockaddr_un address = AddressFor(mState->path);
   const int fd = NewSocket();
-  mState->input.clear();
+  mState->input.Clear();
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int error = errno;
     close(fd);
@@ -404,7 +430,7 @@ void LocalStreamSocket::Listen() {
 void LocalStreamSocket::Close() {
   std::lock_guard<std::mutex> lock(mState->mutex);
   mState->CloseLocked();
-  mState->input.clear();
+  mState->input.Clear();
 }
 
 bool LocalStreamSocket::IsConnected() const {
@@ -436,14 +462,13 @@ size_t LocalStreamSocket::BytesLeftToSend() const {
 
 std::string LocalStreamSocket::Lookahead() const {
   std::lock_guard<std::mutex> lock(mState->mutex);
-  return mState->input;
+  return mState->input.Unconsumed();
 }
 
 std::string LocalStreamSocket::Read(size_t count) {
   std::lock_guard<std::mutex> lock(mState->mutex);
-  const bool wasFull = mState->input.size() >= LocalStreamSocket::kMaximumBufferedInputBytes;
-  std::string bytes = mState->input.substr(0, std::min(count, mState->input.size()));
-  mState->input.erase(0, bytes.size());
+  const bool wasFull = mState->input.Size() >= LocalStreamSocket::kMaximumBufferedInputBytes;
+  std::string bytes = mState->input.Consume(count);
   if (wasFull && !bytes.empty()) {
     mState->UpdateWatchLocked();
   }

@@ -153,6 +153,37 @@ TEST(LocalStreamSocket, ConnectsExchangesBytesAndLooksAhead) {
   EXPECT_THROW(socket.Write("x"), RuntimeError);
 }
 
+TEST(LocalStreamSocket, SmallReadsOffALargeInputGiveEveryByteOnceInOrder) {
+  SocketFolder folder;
+  RawListener host(folder.Item());
+  LocalStreamSocket socket;
+  Recorder events(socket);
+  socket.SetPath(folder.Item());
+  socket.Connect();
+  ASSERT_TRUE(PassUntil([&] { return events.connected || events.error; }));
+  ASSERT_TRUE(host.Accept());
+
+  // Pieces of changing sizes, with the look ahead checked between them, across the points where the
+  // consumed bytes are given back.
+  std::string sent;
+  for (size_t i = 0; i < 100000; ++i) {
+    sent += static_cast<char>('a' + i % 23);
+  }
+  host.Send(sent);
+  ASSERT_TRUE(PassUntil([&] { return socket.Lookahead().size() == sent.size(); }));
+  size_t consumed = 0;
+  for (size_t piece = 1; consumed < sent.size(); piece = piece % 17 + 1) {
+    const std::string bytes = socket.Read(piece);
+    ASSERT_EQ(bytes, sent.substr(consumed, piece)) << "at byte " << consumed;
+    consumed += bytes.size();
+    if (consumed % 997 < piece) {
+      ASSERT_EQ(socket.Lookahead(), sent.substr(consumed)) << "at byte " << consumed;
+    }
+  }
+  EXPECT_EQ(socket.Lookahead(), "");
+  EXPECT_EQ(socket.Read(1), "");
+}
+
 TEST(LocalStreamSocket, FailedConnectsArriveAsErrorEvents) {
   SocketFolder folder;
   struct Case {
