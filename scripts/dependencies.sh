@@ -1,7 +1,8 @@
 # Sourced by the build scripts: makes sure the Debian packages that building and testing need are
 # there. As root it installs what is missing; otherwise it names the missing packages and fails.
 
-HUMILOGGER_PACKAGES=(cmake ninja-build g++ clang googletest libgtest-dev libgmock-dev libbenchmark-dev)
+# libclang-rt-dev holds clang's sanitizer and libFuzzer run-time libraries, which clang only recommends.
+HUMILOGGER_PACKAGES=(cmake ninja-build g++ clang libclang-rt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev)
 
 ensure_dependencies() {
   if ! command -v dpkg >/dev/null 2>&1; then
