@@ -75,6 +75,7 @@ run_suite build
 run_suite build-asan -DHUMILOGGER_ASAN=ON
 run_suite build-tsan -DHUMILOGGER_TSAN=ON
 run_fuzzers
+bash scripts/bench.sh --brief || FAILED_SUITES+=(bench)
 
 if ((${#FAILED_SUITES[@]} > 0)); then
   echo "FAILED suites: ${FAILED_SUITES[*]}" >&2
