@@ -3,9 +3,10 @@
 // functions; the code under test binds the same loaded library by name, so both see one cable. Every
 // function here is safe to call from any thread. Time is the real steady clock.
 //
-// Call trace: one CallRecord per driver call, in call order (the newest 65536 are kept).
+// Call trace: one CallRecord per driver call, in call order. The newest 4096 are kept, some forty
+// scans, so that a helper left running on the simulated cable stays well under a megabyte.
 //
-// Bus trace: the I2C traffic decoded from the line levels, one transaction a line (the newest 16384
+// Bus trace: the I2C traffic decoded from the line levels, one transaction a line (the newest 1024
 // lines are kept), tokens separated by single blanks:
 //   "S"       start condition on a free bus
 //   "Sr"      start condition inside an open transaction; the previous line then ends without "P"

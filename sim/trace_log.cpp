@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr size_t kMaxCalls = 65536;
-constexpr size_t kMaxBusLines = 16384;
+constexpr size_t kMaxCalls = 4096;
+constexpr size_t kMaxBusLines = 1024;
 
 template <class T>
 void AppendBounded(std::deque<T>& entries, T entry, size_t limit) {
