@@ -70,17 +70,22 @@ class Harness {
     if (mkdtemp(folder) == nullptr) {
       Fail("no temporary folder");
     }
-    mFolder = folder;
     setenv("TMPDIR", folder, 1);
-    mPath = mFolder + "/" + std::string(kSocketName);
+    sFolder = folder;
+    sPath = sFolder + "/" + std::string(kSocketName);
+    // The run ends through exit() when its time is up; the socket file and its folder go with it.
+    std::atexit([] {
+      unlink(sPath.c_str());
+      rmdir(sFolder.c_str());
+    });
 
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    mPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    sPath.copy(address.sun_path, sizeof address.sun_path - 1);
     mListener = socket(AF_UNIX, SOCK_STREAM, 0);
     if (bind(mListener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         listen(mListener, 1) != 0) {
-      Fail("cannot listen at " + mPath);
+      Fail("cannot listen at " + sPath);
     }
 
     mLink = std::make_unique<PWIPCSocket>(std::string(kSocketName), 32768);
@@ -134,8 +139,9 @@ class Harness {
     }
   }
 
-  std::string mFolder;
-  std::string mPath;
+  // Static, for the clean-up at exit.
+  static inline std::string sFolder;
+  static inline std::string sPath;
   int mListener = -1;
   int mHost = -1;
   std::unique_ptr<PWIPCSocket> mLink;

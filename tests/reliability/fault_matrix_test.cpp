@@ -1,6 +1,6 @@
 // The driver failing at every call place that a scan reaches, one row each: a failure status, a
-// short read, or a function that cannot be bound. Every row checks the scan's replies, what reached
-// the instrument's Error event, and that the cable was closed afterwards.
+// short read, or a function that cannot be bound. Every row checks the scan's replies, how the
+// failure was reported, and that the cable was closed afterwards.
 //
 // Status and short-read rows scan in-process, so that the cable's own state and call trace show what
 // happened and the leak checker of the sanitizer build sees every object of the scan. A missing
