@@ -29,8 +29,8 @@ void PutText(InfoEntry& entry, size_t offset, size_t size, const std::string& te
 
 }  // namespace
 
-Cable::Cable(ftdisim::CableSpec spec, Am2315Model* sensor, TraceLog& trace, std::string busLinePrefix)
-    : mSpec(std::move(spec)), mBus(sensor, trace, std::move(busLinePrefix)), mEngine(mBus, mReceive) {}
+Cable::Cable(ftdisim::CableSpec listing, Am2315Model* sensor, TraceLog& trace, std::string busLinePrefix)
+    : mSpec(std::move(listing)), mBus(sensor, trace, std::move(busLinePrefix)), mEngine(mBus, mReceive) {}
 
 InfoEntry Cable::Entry() const {
   InfoEntry entry{};

@@ -18,7 +18,7 @@ using InfoEntry = std::array<uint8_t, kInfoEntrySize>;
 class Cable {
  public:
   // `sensor` is the sensor on this cable's bus, or null.
-  Cable(ftdisim::CableSpec spec, Am2315Model* sensor, TraceLog& trace, std::string busLinePrefix);
+  Cable(ftdisim::CableSpec listing, Am2315Model* sensor, TraceLog& trace, std::string busLinePrefix);
   Cable(const Cable&) = delete;
   Cable& operator=(const Cable&) = delete;
 
