@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "helper_process.h"
-#include "private_folder.h"
 #include "session.h"
+#include "support/private_folder.h"
 #include "test_host.h"
 
 namespace bench {
@@ -79,7 +79,7 @@ int64_t QuitAndCountScans(e2e::Session& session) {
 Distribution StartToConnect(size_t starts) {
   std::vector<double> times;
   for (size_t i = 0; i < starts; ++i) {
-    e2e::PrivateFolder folder;
+    test_support::PrivateFolder folder;
     e2e::TestHost host(folder.Path());
     e2e::HelperOptions options;
     options.temporaryFolder = folder.Path();

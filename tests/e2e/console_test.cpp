@@ -99,7 +99,7 @@ TEST(ConsoleMode, HostClosingMidRunLeavesTheHelperOnTheConsole) {
 }
 
 TEST(ConsoleMode, DriverLibraryMissingReportsOnStandardErrorAndGoesOn) {
-  PrivateFolder withoutLibrary;
+  test_support::PrivateFolder withoutLibrary;
   HelperOptions options;
   options.libraryFolder = withoutLibrary.Path();
   Session session(scenario::kDefault, HostMode::Listening, options);

@@ -8,7 +8,7 @@
 
 #include "command_channel.h"
 #include "helper_process.h"
-#include "private_folder.h"
+#include "support/private_folder.h"
 #include "test_host.h"
 
 namespace e2e {
@@ -22,7 +22,7 @@ class Session {
   explicit Session(std::string simScenario = {}, HostMode hostMode = HostMode::Listening,
                    HelperOptions options = {});
 
-  const PrivateFolder& Folder() const { return mFolder; }
+  const test_support::PrivateFolder& Folder() const { return mFolder; }
   // Only with HostMode::Listening.
   TestHost& Host() { return *mHost; }
   HelperProcess& Helper() { return *mHelper; }
@@ -33,7 +33,7 @@ class Session {
   bool AcceptGreeting();
 
  private:
-  PrivateFolder mFolder;
+  test_support::PrivateFolder mFolder;
   std::optional<TestHost> mHost;
   std::unique_ptr<HelperProcess> mHelper;
   std::unique_ptr<HostChannel> mSocket;

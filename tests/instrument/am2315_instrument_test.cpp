@@ -14,20 +14,13 @@
 
 #include "instrument_test_support.h"
 #include "sim/ftd2xx_sim.h"
+#include "support/error_report.h"
 
 namespace {
 
 using Replies = std::vector<std::string>;
 
-struct ErrorReport {
-  int64_t code;
-  std::string message;
-  bool operator==(const ErrorReport&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const ErrorReport& report) {
-  return out << report.code << " \"" << report.message << "\"";
-}
+using test_support::ErrorReport;
 
 class RecordingAM2315 : public PWAM2315 {
  public:

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -66,15 +65,10 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 }
 
 PrivateTemporaryFolder::PrivateTemporaryFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "instrument-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    Fail("mkdtemp");
-  }
-  mPath = pattern;
   if (const char* old = std::getenv("TMPDIR")) {
     mOldTmpdir = old;
   }
-  setenv("TMPDIR", mPath.c_str(), 1);
+  setenv("TMPDIR", Path().c_str(), 1);
 }
 
 PrivateTemporaryFolder::~PrivateTemporaryFolder() {
@@ -83,8 +77,6 @@ PrivateTemporaryFolder::~PrivateTemporaryFolder() {
   } else {
     unsetenv("TMPDIR");
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(mPath, ignored);
 }
 
 ListeningHost::ListeningHost(const std::string& path) : mPath(path) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/private_folder.h"
+
 namespace instrument_test {
 
 inline constexpr std::string_view kDelimiter = "<**PWBL**>";
@@ -29,19 +31,13 @@ void PumpDeferredCalls();
 // Waits, without running passes, until `done` holds (another thread's progress); false on time-out.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kPatience);
 
-// A folder of its own (mkdtemp), which TMPDIR names while the object lives; removed with its content.
-class PrivateTemporaryFolder {
+// A private folder that TMPDIR names while the object lives.
+class PrivateTemporaryFolder : public test_support::PrivateFolder {
  public:
   PrivateTemporaryFolder();
   ~PrivateTemporaryFolder();
-  PrivateTemporaryFolder(const PrivateTemporaryFolder&) = delete;
-  PrivateTemporaryFolder& operator=(const PrivateTemporaryFolder&) = delete;
-
-  const std::string& Path() const { return mPath; }
-  std::string ItemPath(const std::string& name) const { return mPath + "/" + name; }
 
  private:
-  std::string mPath;
   std::optional<std::string> mOldTmpdir;
 };
 

@@ -19,6 +19,7 @@
 #include "instrument/am2315_instrument.h"
 #include "session.h"
 #include "sim/ftd2xx_sim.h"
+#include "support/error_report.h"
 
 namespace {
 
@@ -41,15 +42,7 @@ enum class Outcome {
   Nothing,  // an error object ended the scan before its first reply
 };
 
-struct ErrorReport {
-  int64_t code;
-  std::string message;
-  bool operator==(const ErrorReport&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const ErrorReport& report) {
-  return out << report.code << " \"" << report.message << "\"";
-}
+using test_support::ErrorReport;
 
 struct FaultCase {
   const char* name;

@@ -51,7 +51,7 @@ void ExpectConsoleModeAndQuit(HelperProcess& helper) {
   ExpectExitStatusZero(helper);
 }
 
-HelperProcess StartHelper(const PrivateFolder& folder) {
+HelperProcess StartHelper(const test_support::PrivateFolder& folder) {
   HelperOptions options;
   options.temporaryFolder = folder.Path();
   options.simScenario = scenario::kNoCable;
@@ -96,7 +96,7 @@ class HostFaultTest : public ::testing::TestWithParam<HostFault> {};
 
 TEST_P(HostFaultTest, EndsInConsoleModeAndQuitStillEndsWithStatusZero) {
   const HostFault& fault = GetParam();
-  PrivateFolder folder;
+  test_support::PrivateFolder folder;
   const std::string path = folder.ItemPath(std::string(kSocketName));
   if (fault.prepare) {
     fault.prepare(path);
@@ -134,7 +134,7 @@ TEST(HostFault, AListenerOfAnotherUserIsRefused) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to listen under another user id";
   }
-  PrivateFolder folder;
+  test_support::PrivateFolder folder;
   ASSERT_EQ(chmod(folder.Path().c_str(), 0777), 0);
   const std::string path = folder.ItemPath(std::string(kSocketName));
   sockaddr_un address{};

@@ -1,10 +1,10 @@
 // A folder of its own for one test, made with mkdtemp and removed with everything in it at the end,
-// so that the helper's socket path and anything it leaves behind never meet another test's.
+// so that a socket path and anything a test leaves behind never meet another test's.
 #pragma once
 
 #include <string>
 
-namespace e2e {
+namespace test_support {
 
 class PrivateFolder {
  public:
@@ -21,4 +21,4 @@ class PrivateFolder {
   std::string mPath;
 };
 
-}  // namespace e2e
+}  // namespace test_support

@@ -1,4 +1,4 @@
-#include "private_folder.h"
+#include "support/private_folder.h"
 
 #include <stdlib.h>
 
@@ -7,19 +7,16 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
 
-namespace e2e {
+namespace test_support {
 
 PrivateFolder::PrivateFolder() {
   // Short on purpose: the socket path inside it must fit the 108 bytes of sockaddr_un.
-  std::string pattern = (std::filesystem::temp_directory_path() / "hl-e2e-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "hl-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
   }
-  mPath = buffer.data();
+  mPath = pattern;
 }
 
 PrivateFolder::~PrivateFolder() {
@@ -31,4 +28,4 @@ std::string PrivateFolder::ItemPath(const std::string& name) const {
   return mPath + "/" + name;
 }
 
-}  // namespace e2e
+}  // namespace test_support
