@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "framework/event_loop.h"
 #include "framework/system_call.h"
@@ -147,6 +148,18 @@ struct LocalStreamSocket::State : std::enable_shared_from_this<State> {
         break;
     }
     return 0;
+  }
+
+  // Where a connect and a listen start: a socket not in use, a new descriptor with the path's
+  // address, and no input left from an earlier connection.
+  std::pair<sockaddr_un, int> OpenLocked() {
+    if (phase != Phase::Closed) {
+      throw RuntimeError(EISCONN, "The socket " + path + " is already in use");
+    }
+    const sockaddr_un address = AddressFor(path);
+    const int newFd = NewSocket();
+    input.Clear();
+    return {address, newFd};
   }
 
   void WatchLocked() {
@@ -366,12 +379,7 @@ std::string LocalStreamSocket::Path() const {
 
 void LocalStreamSocket::Connect() {
   std::lock_guard<std::mutex> lock(mState->mutex);
-  if (mState->phase != State::Phase::Closed) {
-    throw RuntimeError(EISCONN, "The socket " + mState->path + " is already in use");
-  }
-  const sockaddr_un address = AddressFor(mState->path);
-  const int fd = NewSocket();
-  mState->input.Clear();
+  const auto [address, fd] = mState->OpenLocked();
   ++mState->generation;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EINPROGRESS ||
       errno == EINTR) {
@@ -403,12 +411,7 @@ void LocalStreamSocket::Connect() {
 
 void LocalStreamSocket::Listen() {
   std::lock_guard<std::mutex> lock(mState->mutex);
-  if (mState->phase != State::Phase::Closed) {
-    throw RuntimeError(EISCONN, "The socket " + mState->path + " is already in use");
-  }
-  const sockaddr_un address = AddressFor(mState->path);
-  const int fd = NewSocket();
-  mState->input.Clear();
+  const auto [address, fd] = mState->OpenLocked();
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int error = errno;
     close(fd);
