@@ -15,25 +15,14 @@
 #include <thread>
 
 #include "pass_until.h"
+#include "support/private_folder.h"
 
 namespace {
 
-// A folder of its own for each test's socket files.
-class SocketFolder {
+// A folder of its own for each test's socket file.
+class SocketFolder : public test_support::PrivateFolder {
  public:
-  SocketFolder() {
-    char pattern[] = "/tmp/humilogger-socket-XXXXXX";
-    mPath = mkdtemp(pattern);
-  }
-  ~SocketFolder() {
-    unlink(Item().c_str());
-    rmdir(mPath.c_str());
-  }
-  const std::string& Path() const { return mPath; }
-  std::string Item() const { return mPath + "/PigmentwardenRHT"; }
-
- private:
-  std::string mPath;
+  std::string Item() const { return ItemPath("PigmentwardenRHT"); }
 };
 
 sockaddr_un Address(const std::string& path) {
