@@ -76,6 +76,11 @@ struct Console {
   TestInstrument& instrument;
   const OutputCapture& output;
   const OutputCapture& errors;
+
+  // Runs passes until the input thread has ended; `failure` is reported when it does not.
+  void AwaitInputThreadEnd(const std::string& failure) {
+    check.Expect(PumpUntil([this] { return instrument.inputThreadEnded.load(); }), failure);
+  }
 };
 
 [[noreturn]] void RunConsoleScenario(const std::string& input,
@@ -100,10 +105,6 @@ struct Console {
   std::_Exit(check.ExitCode());
 }
 
-bool InputThreadEnded(TestInstrument& instrument) {
-  return instrument.inputThreadEnded;
-}
-
 TEST(ConsoleModeTest, RunsEachTypedLineAsACommandUntilQuit) {
   EXPECT_EXIT(
       RunConsoleScenario(
@@ -111,8 +112,7 @@ TEST(ConsoleModeTest, RunsEachTypedLineAsACommandUntilQuit) {
           [](Console& console) {
             ChildCheck& check = console.check;
             TestInstrument& instrument = console.instrument;
-            check.Expect(PumpUntil([&] { return InputThreadEnded(instrument); }),
-                         "the input thread did not end after Quit");
+            console.AwaitInputThreadEnd("the input thread did not end after Quit");
             std::lock_guard lock(EventLoop::Main().DispatchLock());
             const Calls calls = {{"Known", "a  b"}, {"Bogus", "x"}};
             check.Expect(instrument.commands == calls, "commands: " + Describe(instrument.commands));
@@ -132,8 +132,7 @@ TEST(ConsoleModeTest, TheEndOfInputEndsTheInputThreadButNotTheProgram) {
                                  [](Console& console) {
                                    ChildCheck& check = console.check;
                                    TestInstrument& instrument = console.instrument;
-                                   check.Expect(PumpUntil([&] { return InputThreadEnded(instrument); }),
-                                                "the input thread still runs");
+                                   console.AwaitInputThreadEnd("the input thread still runs");
                                    check.Expect(!instrument.HelperQuitting(), "quitting at the end of input");
                                    check.Expect(instrument.commands.empty(), "commands ran");
                                    bool ran = false;
@@ -149,8 +148,7 @@ TEST(ConsoleModeTest, AnErrorEscapingATypedCommandIsReportedOnceAndReadingGoesOn
                   [](Console& console) {
                     ChildCheck& check = console.check;
                     TestInstrument& instrument = console.instrument;
-                    check.Expect(PumpUntil([&] { return InputThreadEnded(instrument); }),
-                                 "the input thread did not end after Quit");
+                    console.AwaitInputThreadEnd("the input thread did not end after Quit");
                     std::lock_guard lock(EventLoop::Main().DispatchLock());
                     const Calls calls = {{"Boom", ""}, {"Boom", ""}, {"Known", ""}};
                     check.Expect(instrument.commands == calls, "commands: " + Describe(instrument.commands));
