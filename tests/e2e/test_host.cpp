@@ -44,12 +44,6 @@ bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
 
 }  // namespace
 
-std::string Frame(std::string_view message) {
-  std::string framed(message);
-  framed += kDelimiter;
-  return framed;
-}
-
 TestHost::TestHost(const std::string& folder) : mPath(folder + "/" + std::string(kSocketName)) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

@@ -9,16 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "support/link.h"
+
 namespace e2e {
 
-inline constexpr std::string_view kDelimiter = "<**PWBL**>";
+using test_support::Frame;
+using test_support::kDelimiter;
+using test_support::kPatience;
+
 inline constexpr std::string_view kSocketName = "PigmentwardenRHT";
-
-// Generous on purpose: the machines are shared and the sanitizer builds are slow.
-inline constexpr std::chrono::milliseconds kPatience{20000};
-
-// `message` followed by the delimiter.
-std::string Frame(std::string_view message);
 
 class TestHost {
  public:

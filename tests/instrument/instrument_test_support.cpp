@@ -28,12 +28,6 @@ namespace {
 
 }  // namespace
 
-std::string Frame(std::string_view message) {
-  std::string frame(message);
-  frame += kDelimiter;
-  return frame;
-}
-
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {

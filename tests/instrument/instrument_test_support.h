@@ -11,16 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/link.h"
 #include "support/private_folder.h"
 
 namespace instrument_test {
 
-inline constexpr std::string_view kDelimiter = "<**PWBL**>";
-
-// Generous: the machines are shared and the sanitizer builds are slow. Only a watchdog.
-inline constexpr std::chrono::milliseconds kPatience{20000};
-
-std::string Frame(std::string_view message);
+using test_support::Frame;
+using test_support::kDelimiter;
+using test_support::kPatience;
 
 // Runs event-loop passes until `done` holds; false when it did not within `timeout`.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kPatience);
