@@ -117,7 +117,7 @@ TEST(ConsoleModeTest, RunsEachTypedLineAsACommandUntilQuit) {
             const Calls calls = {{"Known", "a  b"}, {"Bogus", "x"}};
             check.Expect(instrument.commands == calls, "commands: " + Describe(instrument.commands));
             check.Expect(instrument.errors.size() == 2 && instrument.errors[0].code == ENOENT &&
-                             instrument.errors[1] == RecordedError{-1002, "Unknown Command Bogus"},
+                             instrument.errors[1] == ErrorReport{-1002, "Unknown Command Bogus"},
                          "errors: " + std::to_string(instrument.errors.size()));
             std::vector<std::string> expected = kTestListing;
             expected.push_back("Quit");

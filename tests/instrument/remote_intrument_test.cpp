@@ -73,7 +73,7 @@ struct CommandCase {
   const char* name;
   std::string message;
   Calls subclassCalls;
-  std::vector<RecordedError> errors;
+  std::vector<ErrorReport> errors;
   std::vector<std::string> output;
   bool quits = false;
 };
@@ -258,7 +258,7 @@ TEST_F(RemoteIntrumentTest, CommandsFromTheHostRunInLaterPassesInArrivalOrder) {
     return instrument->commands.size() == 3;
   }));
   EXPECT_EQ(instrument->commands, (Calls{{"Known", "1"}, {"Bogus", ""}, {"Known", "2"}}));
-  EXPECT_EQ(instrument->errors, (std::vector<RecordedError>{{-1002, "Unknown Command Bogus"}}));
+  EXPECT_EQ(instrument->errors, (std::vector<ErrorReport>{{-1002, "Unknown Command Bogus"}}));
 }
 
 TEST_F(RemoteIntrumentTest, ChildProcessOutputIsACommandOnlyWhileTheLinkIsDown) {

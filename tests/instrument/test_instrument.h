@@ -13,6 +13,7 @@
 
 #include "framework/runtime_error.h"
 #include "instrument/remote_intrument.h"
+#include "support/error_report.h"
 
 // The base class's private operations, for the tests.
 class PWRemoteIntrumentTestPeer {
@@ -36,11 +37,7 @@ class PWRemoteIntrumentTestPeer {
 
 namespace instrument_test {
 
-struct RecordedError {
-  int64_t code;
-  std::string message;
-  bool operator==(const RecordedError&) const = default;
-};
+using test_support::ErrorReport;
 
 class TestInstrument : public PWRemoteIntrument {
  public:
@@ -82,7 +79,7 @@ class TestInstrument : public PWRemoteIntrument {
   std::optional<bool> inputThreadAnswer;
 
   std::vector<std::pair<std::string, std::string>> commands;
-  std::vector<RecordedError> errors;
+  std::vector<ErrorReport> errors;
   int connectedHooks = 0;
   int quittingHooks = 0;
   int helperQuitHooks = 0;
