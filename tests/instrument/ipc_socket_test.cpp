@@ -16,6 +16,7 @@
 #include "framework/clock.h"
 #include "framework/event_loop.h"
 #include "instrument_test_support.h"
+#include "support/error_report.h"
 
 namespace {
 
@@ -40,11 +41,6 @@ class ObservedLink : public PWIPCSocket {
     }
     PWIPCSocket::WriteThreadUpdate(thread, updates);
   }
-};
-
-struct ReportedError {
-  int64_t code;
-  std::string message;
 };
 
 class IPCSocketTest : public ::testing::Test {
@@ -95,7 +91,7 @@ class IPCSocketTest : public ::testing::Test {
   std::unique_ptr<ObservedLink> link;
   int connects = 0;
   std::vector<std::string> messages;
-  std::vector<ReportedError> errors;
+  std::vector<test_support::ErrorReport> errors;
 };
 
 struct FramingCase {

@@ -266,7 +266,7 @@ TEST_F(AM2315Test, AnUnreadableByteIsStoredAs0xFFAndTheReadingGoesOn) {
   EXPECT_EQ(response->Byte(0), 0x03);
   EXPECT_EQ(response->Byte(1), 0x04);
   EXPECT_EQ(response->Byte(2), 0xFF);
-  EXPECT_THAT(errors.Records(), ElementsAre(ErrorRecord{ftdisim::kIoError, "I2CD2XXDevice.ReadBytes"}));
+  EXPECT_THAT(errors.Records(), ElementsAre(ErrorReport{ftdisim::kIoError, "I2CD2XXDevice.ReadBytes"}));
   const std::vector<std::vector<uint8_t>> writes = Writes();
   ASSERT_EQ(writes.size(), 13u + 8 + 2);
   EXPECT_EQ(writes[13 + 7], ByteInGroup(true)) << "all eight bytes are read, the last with NAK";
@@ -342,7 +342,7 @@ TEST_F(AM2315Test, BusFailuresReachAHandlerAttachedAfterCreation) {
   ftdisim::FailCall("FT_Write", 1, ftdisim::kIoError);
   EXPECT_FALSE(sensor->GetData());
   EXPECT_THAT(errors.Records(),
-              ElementsAre(ErrorRecord{ftdisim::kIoError, "I2CD2XXDevice.WriteToDevice Write"}));
+              ElementsAre(ErrorReport{ftdisim::kIoError, "I2CD2XXDevice.WriteToDevice Write"}));
   EXPECT_DOUBLE_EQ(sensor->Humidity(), -1.0);
 
   sensor->Error.Detach();

@@ -131,7 +131,7 @@ TEST_F(I2CBusTest, AFailedTransferEndsAPrimitiveWithoutItsRead) {
   EXPECT_FALSE(device->ReadByteAndSendNAK(true));
   EXPECT_THAT(CallsNamed("FT_Read"), IsEmpty()) << "no read after a failed write";
   EXPECT_EQ(errors.Records(),
-            std::vector<ErrorRecord>(4, ErrorRecord{ftdisim::kIoError, "I2CD2XXDevice.WriteToDevice Write"}));
+            std::vector<ErrorReport>(4, ErrorReport{ftdisim::kIoError, "I2CD2XXDevice.WriteToDevice Write"}));
 
   // A failed read is as good as no acknowledge, and no byte.
   errors.Clear();
@@ -142,7 +142,7 @@ TEST_F(I2CBusTest, AFailedTransferEndsAPrimitiveWithoutItsRead) {
   ftdisim::FailCall("FT_Read", 1, ftdisim::kIoError);
   EXPECT_FALSE(device->ReadByteAndSendNAK(false));
   EXPECT_EQ(errors.Records(),
-            std::vector<ErrorRecord>(3, ErrorRecord{ftdisim::kIoError, "I2CD2XXDevice.ReadBytes"}));
+            std::vector<ErrorReport>(3, ErrorReport{ftdisim::kIoError, "I2CD2XXDevice.ReadBytes"}));
 }
 
 TEST_F(I2CBusTest, ByteReadsAnswerWithAckOrNak) {

@@ -204,7 +204,7 @@ TEST_F(DeviceObjectTest, NoDeviceWithTheDescription) {
   ftdisim::SetCables({Cable("FTB4X2KQ", "Some other cable")});
   std::shared_ptr<HookedDevice> device = HookedDevice::Create(true);
   EXPECT_THAT(device->errors.Records(),
-              ElementsAre(ErrorRecord{ftdisim::kDeviceNotFound, "I2CD2XXDevice.Constructor"}));
+              ElementsAre(ErrorReport{ftdisim::kDeviceNotFound, "I2CD2XXDevice.Constructor"}));
   EXPECT_FALSE(device->Initialized());
   EXPECT_EQ(device->SerialNumber(), "");
   EXPECT_EQ(device->Description(), "");
@@ -323,7 +323,7 @@ TEST_F(DeviceObjectTest, CloseFailuresAreIgnored) {
 TEST_F(DeviceObjectTest, ADriverStatusReachesTheHandlerWithItsSign) {
   ftdisim::FailCall("FT_OpenEx", 1, -5);
   std::shared_ptr<HookedDevice> device = HookedDevice::Create(true);
-  EXPECT_THAT(device->errors.Records(), ElementsAre(ErrorRecord{-5, "I2CD2XXDevice.Constructor"}));
+  EXPECT_THAT(device->errors.Records(), ElementsAre(ErrorReport{-5, "I2CD2XXDevice.Constructor"}));
   EXPECT_FALSE(device->Initialized());
 }
 
@@ -390,7 +390,7 @@ TEST_F(RawTransferTest, AListGoesToTheDriverInOneWriteInListOrder) {
   ftdisim::FailCall("FT_Write", 1, ftdisim::kIoError);
   EXPECT_FALSE(device->WriteToDevice({0x85}));
   EXPECT_THAT(errors.Records(),
-              ElementsAre(ErrorRecord{ftdisim::kIoError, "I2CD2XXDevice.WriteToDevice Write"}));
+              ElementsAre(ErrorReport{ftdisim::kIoError, "I2CD2XXDevice.WriteToDevice Write"}));
 }
 
 TEST_F(RawTransferTest, AWriteTheDriverReportsAsSuccessfulSucceedsWhateverItWrote) {
@@ -411,8 +411,8 @@ TEST_F(RawTransferTest, ReadBytesDeliversExactlyTheCountOrNothing) {
   EXPECT_FALSE(device->ReadBytes(2));
   ftdisim::FailCall("FT_Read", 1, ftdisim::kIoError);
   EXPECT_FALSE(device->ReadBytes(1));
-  EXPECT_THAT(errors.Records(), ElementsAre(ErrorRecord{1001, "I2CD2XXDevice.ReadBytes"},
-                                            ErrorRecord{ftdisim::kIoError, "I2CD2XXDevice.ReadBytes"}));
+  EXPECT_THAT(errors.Records(), ElementsAre(ErrorReport{1001, "I2CD2XXDevice.ReadBytes"},
+                                            ErrorReport{ftdisim::kIoError, "I2CD2XXDevice.ReadBytes"}));
   EXPECT_EQ(CallsNamed("FT_Read").back().arguments, (std::vector<int64_t>{device->Handle(), 1}));
 }
 
@@ -423,7 +423,7 @@ TEST_F(RawTransferTest, WaitForBytesEndings) {
     int64_t timeoutMs;
     bool expectedResult;
     int64_t expectedCount;
-    std::vector<ErrorRecord> expectedErrors;
+    std::vector<ErrorReport> expectedErrors;
   };
   const std::vector<Case> cases = {
       {"exactly the count waiting", {0xFA, 0xAA}, 5000, true, 2, {}},
@@ -464,7 +464,7 @@ TEST_F(RawTransferTest, WaitForBytesStopsAfterAFailedPoll) {
   EXPECT_FALSE(device->WaitForBytes(count, 5000));
   EXPECT_EQ(count, 2);
   EXPECT_THAT(CallNames(), ElementsAre("FT_GetQueueStatus"));
-  EXPECT_THAT(errors.Records(), ElementsAre(ErrorRecord{ftdisim::kIoError, "I2CD2XXDevice.WaitForBytes"}));
+  EXPECT_THAT(errors.Records(), ElementsAre(ErrorReport{ftdisim::kIoError, "I2CD2XXDevice.WaitForBytes"}));
 }
 
 TEST_F(RawTransferTest, QueueStatusAndClearInputQueue) {
@@ -489,9 +489,9 @@ TEST_F(RawTransferTest, QueueStatusAndClearInputQueue) {
   ftdisim::FailCall("FT_Read", 1, ftdisim::kIoError);
   EXPECT_FALSE(device->ClearInputQueue());
   EXPECT_THAT(errors.Records(),
-              ElementsAre(ErrorRecord{ftdisim::kIoError, "I2CD2XXDevice.QueueStatus.Get"},
-                          ErrorRecord{ftdisim::kInvalidHandle, "I2CD2XXDevice.ClearInputQueue"},
-                          ErrorRecord{ftdisim::kIoError, "I2CD2XXDevice.ReadBytes"}));
+              ElementsAre(ErrorReport{ftdisim::kIoError, "I2CD2XXDevice.QueueStatus.Get"},
+                          ErrorReport{ftdisim::kInvalidHandle, "I2CD2XXDevice.ClearInputQueue"},
+                          ErrorReport{ftdisim::kIoError, "I2CD2XXDevice.ReadBytes"}));
 }
 
 // ---- MPSSE set-up ----
@@ -536,7 +536,7 @@ TEST_F(MPSSESetupTest, EachFailingStepOfEnableMPSSEEndsItWithItsMessage) {
     errors.Clear();
     ftdisim::FailCall(c.function, c.nth, ftdisim::kIoError);
     EXPECT_FALSE(device->EnableMPSSE());
-    EXPECT_THAT(errors.Records(), ElementsAre(ErrorRecord{ftdisim::kIoError, c.message}));
+    EXPECT_THAT(errors.Records(), ElementsAre(ErrorReport{ftdisim::kIoError, c.message}));
     EXPECT_EQ(CallNames().back(), c.function) << "no driver call after the failing step";
     EXPECT_EQ(ftdisim::Calls().back().status, ftdisim::kIoError);
   }
@@ -545,7 +545,7 @@ TEST_F(MPSSESetupTest, EachFailingStepOfEnableMPSSEEndsItWithItsMessage) {
 TEST_F(MPSSESetupTest, AFailureInsideClearInputQueueDoesNotStopTheSetUp) {
   ftdisim::FailCall("FT_GetQueueStatus", 1, ftdisim::kIoError);
   EXPECT_TRUE(device->EnableMPSSE());
-  EXPECT_THAT(errors.Records(), ElementsAre(ErrorRecord{ftdisim::kIoError, "I2CD2XXDevice.ClearInputQueue"}));
+  EXPECT_THAT(errors.Records(), ElementsAre(ErrorReport{ftdisim::kIoError, "I2CD2XXDevice.ClearInputQueue"}));
 }
 
 TEST_F(MPSSESetupTest, EchoTestPassesAndSwitchesTheLoopbackOff) {
@@ -563,7 +563,7 @@ TEST_F(MPSSESetupTest, EchoTestRefusesBytesWaitingBeforeIt) {
   ftdisim::InjectReceive("FT_Write", 1, {0x42});
   ftdisim::ClearTrace();
   EXPECT_FALSE(device->VerifyMPSEE());
-  EXPECT_THAT(errors.Records(), ElementsAre(ErrorRecord{1002, "I2CD2XXDevice.VerifyMPSEE"}));
+  EXPECT_THAT(errors.Records(), ElementsAre(ErrorReport{1002, "I2CD2XXDevice.VerifyMPSEE"}));
   EXPECT_THAT(Writes(), ElementsAre(ElementsAre(0x84))) << "0xAA is not written";
 }
 
@@ -587,7 +587,7 @@ TEST_F(MPSSESetupTest, AWrongOrMissingEchoLeavesTheLoopbackOn) {
     const char* name;
     ftdisim::EchoFault echo;
     unsigned failedWrite;  // 0: none; else the nth FT_Write of the test fails
-    std::vector<ErrorRecord> expectedErrors;
+    std::vector<ErrorReport> expectedErrors;
   };
   const std::vector<Case> cases = {
       {"a wrong echo", ftdisim::EchoFault::Wrong, 0, {}},

@@ -1,12 +1,6 @@
 #include "sim_cable.h"
 
-#include <ostream>
-
 #include "framework/event_loop.h"
-
-std::ostream& operator<<(std::ostream& out, const ErrorRecord& record) {
-  return out << "{" << record.status << ", \"" << record.message << "\"}";
-}
 
 void ErrorLog::Attach(I2CD2XXDevice& device) {
   device.Error.Attach(

@@ -11,25 +11,21 @@
 
 #include "sensor/i2c_d2xx_device.h"
 #include "sim/ftd2xx_sim.h"
+#include "support/error_report.h"
 
 inline constexpr const char* kCable = "C232HM-EDHSL-0";
 
-struct ErrorRecord {
-  int64_t status;
-  std::string message;
-  bool operator==(const ErrorRecord&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const ErrorRecord& record);
+using test_support::ErrorReport;
 
 // Records every Error of one device, checking that the sender is that device.
 class ErrorLog {
  public:
   void Attach(I2CD2XXDevice& device);
-  const std::vector<ErrorRecord>& Records() const { return mRecords; }
+  const std::vector<ErrorReport>& Records() const { return mRecords; }
   void Clear() { mRecords.clear(); }
 
  private:
-  std::vector<ErrorRecord> mRecords;
+  std::vector<ErrorReport> mRecords;
 };
 
 class SimCableTest : public ::testing::Test {
