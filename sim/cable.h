@@ -22,7 +22,6 @@ class Cable {
   Cable(const Cable&) = delete;
   Cable& operator=(const Cable&) = delete;
 
-  const ftdisim::CableSpec& Spec() const { return mSpec; }
   InfoEntry Entry() const;
   // The description as its list field holds it, cut to the field's width.
   std::string ListedDescription() const;

@@ -53,8 +53,6 @@ class HelperProcess {
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
 
-  pid_t Pid() const { return mPid; }
-
   // Writes `line` and a line end to the helper's standard input.
   void WriteLine(std::string_view line);
   void WriteRaw(std::string_view bytes);
@@ -70,7 +68,6 @@ class HelperProcess {
 
   // Waits for the process to end and reaps it; nullopt when it still runs after `timeout`.
   std::optional<ExitStatus> WaitForExit(std::chrono::milliseconds timeout = kPatience);
-  bool HasExited() const { return mExit.has_value(); }
   void Kill();
 
  private:

@@ -22,7 +22,6 @@ class Session {
   explicit Session(std::string simScenario = {}, HostMode hostMode = HostMode::Listening,
                    HelperOptions options = {});
 
-  const test_support::PrivateFolder& Folder() const { return mFolder; }
   // Only with HostMode::Listening.
   TestHost& Host() { return *mHost; }
   HelperProcess& Helper() { return *mHelper; }

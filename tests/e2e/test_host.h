@@ -27,8 +27,6 @@ class TestHost {
   TestHost(const TestHost&) = delete;
   TestHost& operator=(const TestHost&) = delete;
 
-  const std::string& SocketPath() const { return mPath; }
-
   // Waits for the helper to connect and accepts it.
   bool Accept(std::chrono::milliseconds timeout = kPatience);
   bool IsConnected() const { return mConnection >= 0; }
