@@ -18,6 +18,22 @@ constexpr int64_t kHelpMessagePassMs = 1;
 constexpr int kInputThreadPriority = 2;
 constexpr int64_t kUnknownCommandError = -1002;
 
+// Marks a listing as running, and puts the mark back as it was however the listing ends.
+class ListingScope {
+ public:
+  explicit ListingScope(bool& listing) : mListing(listing), mNested(listing) { mListing = true; }
+  ~ListingScope() { mListing = mNested; }
+  ListingScope(const ListingScope&) = delete;
+  ListingScope& operator=(const ListingScope&) = delete;
+
+  // True when another listing was already running.
+  bool Nested() const { return mNested; }
+
+ private:
+  bool& mListing;
+  bool mNested;
+};
+
 }  // namespace
 
 bool PWRemoteIntrument::Initialize() {
@@ -113,9 +129,15 @@ void PWRemoteIntrument::ListCommands() {
   commands.Set("StopHelper() As Boolean", std::string("Stops the helper application, quits communication."));
   commands.Set("Quit()", std::string("Quits helper app execution."));
   Subclass_AddCommands(commands);
+  // A listing that starts inside another listing's pass makes no passes of its own: each would run
+  // the next pending command inside it, so a host that sends many "Help"s at once would nest
+  // listings without bound until the stack overflows.
+  const ListingScope listing(mListing);
   for (const auto& [signature, description] : commands) {
     Write({"Help", signature, "\t", std::get<std::string>(description)});
-    ConsoleApplication::DoEvents(kHelpMessagePassMs);
+    if (!listing.Nested()) {
+      ConsoleApplication::DoEvents(kHelpMessagePassMs);
+    }
     Thread::YieldNow();
   }
 }

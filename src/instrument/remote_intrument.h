@@ -124,4 +124,6 @@ class PWRemoteIntrument : public PWRemoteDevice, public std::enable_shared_from_
   std::unique_ptr<PWIPCSocket> Comm_IPCSocket;
   bool mHelperConnected = false;
   std::atomic<bool> mHelperQuitting{false};
+  // Set while ListCommands runs; commands run one at a time (the dispatch lock), so a plain flag.
+  bool mListing = false;
 };

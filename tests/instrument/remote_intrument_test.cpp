@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/child_process.h"
+#include "framework/event_loop.h"
 #include "instrument_test_support.h"
 #include "test_instrument.h"
 
@@ -144,6 +146,30 @@ TEST_F(RemoteIntrumentTest, HelpMessagesHaveSpaceTabSpaceBetweenSignatureAndDesc
             "Help Initialize() As Boolean \t Starts helper application and establishes Socket communication\n"
             "Help StopHelper() As Boolean \t Stops the helper application, quits communication.\n"
             "Help Quit() \t Quits helper app execution.\n");
+}
+
+TEST_F(RemoteIntrumentTest, ManyHelpsAtOnceAreEachListedInFullWithoutNestingListingInListing) {
+  // As a host's burst of "Help"s arrives: one deferred command per message, all pending at once.
+  // Each listing's passes would otherwise run the next listing inside them, as deep as the burst.
+  constexpr size_t kBurst = 50000;
+  OutputCapture output;
+  for (size_t i = 0; i < kBurst; ++i) {
+    EventLoop::Main().CallLater([this] { Peer::ProcessCommand(*instrument, "Help"); });
+  }
+  PumpDeferredCalls();
+  const std::vector<std::string> lines = output.Lines();
+  ASSERT_EQ(lines.size(), kBurst * kTestListing.size());
+  // The first listing's passes run the others, each whole, between its first and second message.
+  EXPECT_EQ(lines.front(), kTestListing.front());
+  for (size_t i = 1; i + kTestListing.size() - 1 < lines.size(); i += kTestListing.size()) {
+    ASSERT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(i),
+                                       lines.begin() + static_cast<std::ptrdiff_t>(i + kTestListing.size())),
+              kTestListing)
+        << "at line " << i;
+  }
+  EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(kTestListing.size() - 1),
+                                     lines.end()),
+            std::vector<std::string>(kTestListing.begin() + 1, kTestListing.end()));
 }
 
 TEST_F(RemoteIntrumentTest, WriteJoinsThePartsWithSingleSpaces) {
