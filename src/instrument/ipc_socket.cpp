@@ -63,14 +63,17 @@ bool PWIPCSocket::isConnected() const {
 
 bool PWIPCSocket::Write(const std::string& message) {
   try {
-    {
-      std::lock_guard lock(mOutbox->mutex);
-      mOutbox->MessageStack.push_back(message);
-    }
+    const size_t queued = mOutbox->Append(message);
     // A thread that is running or sleeping finds the message itself before it ends (see EndIf).
     Thread& thread = WriteThread();
     if (!thread.IsActive()) {
       thread.Start();
+    }
+    // Reported once the thread runs, so that what is queued is still sent, or printed once the owner
+    // has closed the link in answer to the error.
+    if (queued > kMaximumQueuedMessages) {
+      throw RuntimeError(
+          ENOBUFS, "The host has not kept up: " + std::to_string(queued) + " replies are waiting to be sent");
     }
     return isConnected();
   } catch (const RuntimeError& err) {
@@ -128,6 +131,12 @@ void PWIPCSocket::ThreadedWrite(Thread& thread, Outbox& outbox) {
     // The failed message stays at the head and is handled first when Write starts the thread again.
     thread.PostUpdate(OneEntry("Error", err));
   }
+}
+
+size_t PWIPCSocket::Outbox::Append(const std::string& message) {
+  std::lock_guard lock(mutex);
+  MessageStack.push_back(message);
+  return MessageStack.size();
 }
 
 std::optional<std::string> PWIPCSocket::Outbox::Head() {

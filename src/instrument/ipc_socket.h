@@ -38,6 +38,10 @@ class PWIPCSocket {
   static constexpr int64_t kDrainTimeoutMs = 5000;
   static constexpr int64_t kDrainPollMs = 5;
   static constexpr int64_t kPauseAfterMessageMs = 25;
+  // The most replies that may wait for the host. The link sends fewer than 40 a second, so a host
+  // whose commands make replies faster than that, while it goes on reading, would otherwise make the
+  // queue grow without bound; past this the link reports Error, as for a host that stops reading.
+  static constexpr size_t kMaximumQueuedMessages = 10000;
 
   // Points the socket at `socketName` in the temporary folder and defers the connect to a later pass,
   // so that the owner can attach its handlers first.
@@ -74,6 +78,8 @@ class PWIPCSocket {
   // The link's destructor takes the socket out, so that it is always destroyed on the main thread,
   // and empties the queue, so that a thread still running ends at its next test.
   struct Outbox {
+    // Appends at the tail; returns how many messages are queued then.
+    size_t Append(const std::string& message);
     std::optional<std::string> Head();
     void RemoveHead();
     bool IsEmpty();

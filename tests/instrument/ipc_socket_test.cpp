@@ -331,6 +331,22 @@ TEST_F(IPCSocketTest, AHostThatStopsReadingEndsTheWaitAfterTheTimeLimit) {
   EXPECT_TRUE(link->written.empty());
 }
 
+TEST_F(IPCSocketTest, RepliesPilingUpFasterThanTheHostTakesThemAreBounded) {
+  Connect();
+  // Far faster than the write thread's pace of one message per 25 ms.
+  size_t accepted = 0;
+  while (errors.empty() && accepted <= PWIPCSocket::kMaximumQueuedMessages + 10) {
+    if (link->Write("Help")) {
+      ++accepted;
+    }
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code, ENOBUFS);
+  EXPECT_NE(errors[0].message.find("has not kept up"), std::string::npos) << errors[0].message;
+  EXPECT_GE(accepted, PWIPCSocket::kMaximumQueuedMessages - 10);
+  EXPECT_TRUE(link->WriteThread().IsActive());
+}
+
 TEST_F(IPCSocketTest, AHostThatClosesDuringAWriteIsAnErrorNotASignal) {
   Connect();
   EXPECT_TRUE(link->Write(std::string(8 * 1024 * 1024, 'z')));
