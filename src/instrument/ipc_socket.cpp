@@ -83,6 +83,9 @@ bool PWIPCSocket::Write(const std::string& message) {
 }
 
 void PWIPCSocket::Close() {
+  // Under the outbox's lock, so that the write thread's test of the connection and its write are one
+  // step: a message is either sent before the close or printed after it, never lost in between.
+  std::lock_guard lock(mOutbox->mutex);
   mOutbox->macSocket->Close();
 }
 
