@@ -1,6 +1,10 @@
 #include "framework/console_application.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,19 @@ namespace {
 
 // An error that leaves the run event is a fault, not the program's own result.
 constexpr int kUnhandledErrorStatus = 1;
+
+// A standard descriptor that whoever started us left closed would be taken by the first descriptor
+// the program opens (the event loop's wake-up pipe): the console would then read the program's own
+// wake-ups as commands, or print replies into that pipe. /dev/null holds each place instead.
+void HoldClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // Takes the lowest free number, this one, since those below it are open by now. Should even
+      // this fail there is nowhere to say so, and the place stays free as before.
+      static_cast<void>(open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY));
+    }
+  }
+}
 
 }  // namespace
 
@@ -31,6 +48,7 @@ void ConsoleApplication::YieldToNextThread() {
 }
 
 void RunConsoleApplication(std::unique_ptr<ConsoleApplication> app, int argc, char** argv) {
+  HoldClosedStandardDescriptors();
   EventLoop::Main();
   const std::vector<std::string> args(argv, argv + argc);
   int status = kUnhandledErrorStatus;

@@ -1,5 +1,6 @@
 #include "instrument/am2315_instrument.h"
 
+#include "framework/console.h"
 #include "framework/event_loop.h"
 #include "framework/runtime_error.h"
 #include "framework/text.h"
@@ -95,6 +96,9 @@ void PWAM2315::HandleDeviceError(AM2315& /*device*/, I2CD2XXDevice::FT_STATUS st
 }
 
 void PWAM2315::UpdateDevice(Timer& /*timer*/) {
+  if (HelperQuitting()) {
+    return;  // no scan starts once "Quit" has run
+  }
   ProcessCommand("ScanData", "");
 }
 
@@ -135,49 +139,64 @@ bool PWAM2315::ProcessCommand(const std::string& command, const std::string& arg
 }
 
 void PWAM2315::Scan() {
-  // Opens and sets up the cable; failures in there reach no handler yet. An error object (a driver
-  // function that cannot be bound) leaves the command here or below, and the sensor is released.
-  std::shared_ptr<AM2315> device = AM2315::Create();
-  std::weak_ptr<PWAM2315> self = std::static_pointer_cast<PWAM2315>(shared_from_this());
-  device->Error.Attach(
-      [self](I2CD2XXDevice& sender, I2CD2XXDevice::FT_STATUS status, const std::string& message) {
-        if (auto instrument = self.lock()) {
-          // The sender is the scan's AM2315, the only object this handler is attached to.
-          instrument->HandleDeviceError(static_cast<AM2315&>(sender), status, message);
-        }
-      });
+  // Released when the command ends, after "DeviceDisconnected": releasing it closes the cable.
+  std::shared_ptr<AM2315> device;
+  bool deviceConnectedSent = false;
+  try {
+    // Opens and sets up the cable; failures in there reach no handler yet.
+    device = AM2315::Create();
+    std::weak_ptr<PWAM2315> self = std::static_pointer_cast<PWAM2315>(shared_from_this());
+    device->Error.Attach(
+        [self](I2CD2XXDevice& sender, I2CD2XXDevice::FT_STATUS status, const std::string& message) {
+          if (auto instrument = self.lock()) {
+            // The sender is the scan's AM2315, the only object this handler is attached to.
+            instrument->HandleDeviceError(static_cast<AM2315&>(sender), status, message);
+          }
+        });
 
-  if (!device->Initialized()) {
-    Write({"NoDeviceFound"});
-    mDeviceConnected = false;
-    UpdateTimer().SetPeriod(kNoDevicePeriodMs);
-  } else {
-    mDeviceConnected = true;
-    Write({"DeviceConnected"});
-    Write({"SerialNumber", device->SerialNumber()});
-    if (!device->GetData()) {
-      UpdateTimer().SetPeriod(kReadErrorPeriodMs);
-      Write({"ReadError"});
+    if (!device->Initialized()) {
+      Write({"NoDeviceFound"});
+      mDeviceConnected = false;
+      UpdateTimer().SetPeriod(kNoDevicePeriodMs);
     } else {
-      uint32_t sensorSerial = device->GetSerial();
-      if (sensorSerial != 0) {
-        Write({"SensorSerial", FormatInteger(sensorSerial)});
-      }
-      double humidity = device->Humidity();
-      double temperature = device->Temperature();
-      if (humidity != mHumidity || temperature != mTemperatureCelsius) {
+      mDeviceConnected = true;
+      Write({"DeviceConnected"});
+      deviceConnectedSent = true;
+      Write({"SerialNumber", device->SerialNumber()});
+      if (!device->GetData()) {
+        UpdateTimer().SetPeriod(kReadErrorPeriodMs);
+        Write({"ReadError"});
+      } else {
+        // A good read ends the quick retries after a read error, whether or not the values changed.
+        UpdateTimer().SetPeriod(UpdateTimerDelay);
+        uint32_t sensorSerial = device->GetSerial();
+        if (sensorSerial != 0) {
+          Write({"SensorSerial", FormatInteger(sensorSerial)});
+        }
+        double humidity = device->Humidity();
+        double temperature = device->Temperature();
         // Stored only once the host has it, so that a report that did not get through is repeated.
-        if (Write({"ScanData " + FormatDouble(humidity) + " " + FormatDouble(temperature)})) {
+        if ((humidity != mHumidity || temperature != mTemperatureCelsius) &&
+            Write({"ScanData " + FormatDouble(humidity) + " " + FormatDouble(temperature)})) {
           mHumidity = humidity;
           mTemperatureCelsius = temperature;
         }
-        UpdateTimer().SetPeriod(UpdateTimerDelay);
       }
     }
+  } catch (const RuntimeError&) {
+    // A driver that cannot be bound: said on standard error, and the scan still ends as the host
+    // expects, like one that found no cable, so that a host waiting for its end is not left waiting.
+    Console::ReportCurrentException();
+    if (!deviceConnectedSent) {
+      mDeviceConnected = false;
+      Write({"NoDeviceFound"});
+    }
+    UpdateTimer().SetPeriod(kNoDevicePeriodMs);
   }
 
-  device->Error.Detach();
-  // Sent before the sensor is released, which closes the cable.
+  if (device) {
+    device->Error.Detach();
+  }
   Write({"DeviceDisconnected"});
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "framework/clock.h"
 #include "framework/console.h"
 #include "framework/mbs.h"
 #include "framework/text.h"
@@ -10,6 +11,10 @@
 namespace {
 
 constexpr int64_t kMainLoopPassLimitMs = 1;
+// How long the replies queued before "Quit" may hold the exit: long enough for a host that reads to
+// take a scan's and a listing's replies, short enough that one that has stopped reading cannot hold
+// the helper.
+constexpr int64_t kQuitDrainLimitMs = 2000;
 
 }  // namespace
 
@@ -27,10 +32,22 @@ App::App() {
 int64_t App::Event_Run(const std::vector<std::string>& /*args*/) {
   // Its constructor defers the set-up of the link, so that runs in the first pass below.
   std::shared_ptr<PWAM2315> instrument = PWRemoteIntrument::Create<PWAM2315>();
-  while (!instrument->HelperQuitting()) {
+  const auto iterate = [&instrument] {
     SleepMBS(instrument->ConsoleSleepPeriod);
     DoEvents(kMainLoopPassLimitMs);
     YieldToNextThread();
+  };
+  while (!instrument->HelperQuitting()) {
+    iterate();
+  }
+  // The replies handed on before "Quit", and "Quit" itself, still reach the host. The passes run no
+  // command and no scan any more; they carry the socket's output and the write thread's reports.
+  const int64_t deadline = Microseconds() + kQuitDrainLimitMs * 1000;
+  while (instrument->RepliesPending() && Microseconds() < deadline) {
+    iterate();
+  }
+  if (instrument->RepliesPending()) {
+    instrument->CloseLink();
   }
   return 0;
 }

@@ -53,6 +53,7 @@ PWIPCSocket::~PWIPCSocket() {
     std::lock_guard lock(mOutbox->mutex);
     socket = std::move(mOutbox->macSocket);
     mOutbox->MessageStack.clear();
+    mOutbox->headSent = false;
   }
 }
 
@@ -83,10 +84,11 @@ bool PWIPCSocket::Write(const std::string& message) {
 }
 
 void PWIPCSocket::Close() {
-  // Under the outbox's lock, so that the write thread's test of the connection and its write are one
-  // step: a message is either sent before the close or printed after it, never lost in between.
-  std::lock_guard lock(mOutbox->mutex);
-  mOutbox->macSocket->Close();
+  mOutbox->CloseAndPrintRest();
+}
+
+bool PWIPCSocket::HasQueuedMessages() const {
+  return !mOutbox->IsEmpty();
 }
 
 void PWIPCSocket::DelayedConnect() {
@@ -110,28 +112,24 @@ Thread& PWIPCSocket::WriteThread() {
 void PWIPCSocket::ThreadedWrite(Thread& thread, Outbox& outbox) {
   try {
     do {
-      if (const std::optional<std::string> head = outbox.Head()) {
-        const bool sent = outbox.SendIfConnected(*head);
-        if (sent) {
+      if (const std::optional<bool> sent = outbox.SendOrPrintHead()) {
+        if (*sent) {
           const int64_t deadline = Microseconds() + kDrainTimeoutMs * 1000;
-          while (outbox.HasBytesLeftToSend()) {
+          while (!outbox.RemoveHeadOnceLeft()) {
             if (Microseconds() >= deadline) {
               throw RuntimeError(ETIMEDOUT, "The host has not taken a message within " +
                                                 std::to_string(kDrainTimeoutMs) + " ms");
             }
             thread.Sleep(kDrainPollMs);
           }
-        } else {
-          Console::PrintLine(*head);
         }
-        thread.PostUpdate(OneEntry("Written", sent));
-        outbox.RemoveHead();
+        thread.PostUpdate(OneEntry("Written", *sent));
         thread.Sleep(kPauseAfterMessageMs);
       }
       Thread::YieldNow();
     } while (!thread.EndIf([&outbox] { return outbox.IsEmpty(); }));
   } catch (const RuntimeError& err) {
-    // The failed message stays at the head and is handled first when Write starts the thread again.
+    // The failed message stays at the head: Close prints it, or the next Write's run sends it first.
     thread.PostUpdate(OneEntry("Error", err));
   }
 }
@@ -142,20 +140,35 @@ size_t PWIPCSocket::Outbox::Append(const std::string& message) {
   return MessageStack.size();
 }
 
-std::optional<std::string> PWIPCSocket::Outbox::Head() {
+std::optional<bool> PWIPCSocket::Outbox::SendOrPrintHead() {
   std::lock_guard lock(mutex);
   if (MessageStack.empty()) {
     return std::nullopt;
   }
-  return MessageStack.front();
+  if (macSocket && macSocket->IsConnected()) {
+    macSocket->Write(MessageStack.front() + std::string(kDelimiter));
+    macSocket->Flush();
+    headSent = true;
+    return true;
+  }
+  Console::PrintLine(MessageStack.front());
+  MessageStack.pop_front();
+  headSent = false;
+  return false;
 }
 
-void PWIPCSocket::Outbox::RemoveHead() {
-  // Only the write thread removes heads, but the link's destructor may have emptied the queue.
+bool PWIPCSocket::Outbox::RemoveHeadOnceLeft() {
   std::lock_guard lock(mutex);
-  if (!MessageStack.empty()) {
-    MessageStack.pop_front();
+  if (!headSent) {
+    return true;
   }
+  // A socket that has failed drops what it had not sent, so only a connected one can say it has left.
+  if (!macSocket || !macSocket->IsConnected() || macSocket->BytesLeftToSend() > 0) {
+    return false;
+  }
+  MessageStack.pop_front();
+  headSent = false;
+  return true;
 }
 
 bool PWIPCSocket::Outbox::IsEmpty() {
@@ -163,19 +176,18 @@ bool PWIPCSocket::Outbox::IsEmpty() {
   return MessageStack.empty();
 }
 
-bool PWIPCSocket::Outbox::SendIfConnected(const std::string& message) {
+void PWIPCSocket::Outbox::CloseAndPrintRest() {
   std::lock_guard lock(mutex);
-  if (!macSocket || !macSocket->IsConnected()) {
-    return false;
+  if (headSent && macSocket->IsConnected() && macSocket->BytesLeftToSend() == 0) {
+    MessageStack.pop_front();  // it has left whole, and the write thread has not yet removed it
   }
-  macSocket->Write(message + std::string(kDelimiter));
-  macSocket->Flush();
-  return true;
-}
-
-bool PWIPCSocket::Outbox::HasBytesLeftToSend() {
-  std::lock_guard lock(mutex);
-  return macSocket && macSocket->BytesLeftToSend() > 0;
+  macSocket->Close();
+  // What is left has not reached the host whole: a sent head has been cut off by the close.
+  for (const std::string& message : MessageStack) {
+    Console::PrintLine(message);
+  }
+  MessageStack.clear();
+  headSent = false;
 }
 
 void PWIPCSocket::WriteThreadUpdate(Thread&, const std::vector<Dictionary>& updates) {

@@ -56,7 +56,11 @@ class PWIPCSocket {
   // Queues `message` and makes sure the write thread runs; returns whether the socket is connected
   // now (not whether the message has left). A failure is reported through Error and yields false.
   virtual bool Write(const std::string& message);
+  // Closes the socket and prints every queued message that has not left, in order, at once, so that
+  // the replies made after the link is given up, which are printed directly, cannot overtake them.
   virtual void Close();
+  // True while messages wait in the queue to be sent.
+  bool HasQueuedMessages() const;
 
   int64_t BufferSize = 32768;
 
@@ -75,21 +79,29 @@ class PWIPCSocket {
 
  private:
   // What the write thread shares with the link: the socket and the outgoing queue, behind one mutex.
-  // The link's destructor takes the socket out, so that it is always destroyed on the main thread,
-  // and empties the queue, so that a thread still running ends at its next test.
+  // Each step below is one step under that mutex, so that the write thread and Close never handle
+  // the same message twice or lose one between them. The link's destructor takes the socket out, so
+  // that it is always destroyed on the main thread, and empties the queue, so that a thread still
+  // running ends at its next test.
   struct Outbox {
     // Appends at the tail; returns how many messages are queued then.
     size_t Append(const std::string& message);
-    std::optional<std::string> Head();
-    void RemoveHead();
+    // Writes the head and its delimiter in one piece when the socket is connected; the head stays
+    // queued until it has left. Otherwise prints the head and removes it. nullopt when the queue is
+    // empty, else whether the head was sent.
+    std::optional<bool> SendOrPrintHead();
+    // True when no sent head waits to leave any more: it has left and is removed now, or Close has
+    // printed it.
+    bool RemoveHeadOnceLeft();
     bool IsEmpty();
-    // Writes the message and its delimiter in one piece when the socket is connected.
-    bool SendIfConnected(const std::string& message);
-    bool HasBytesLeftToSend();
+    // Closes the socket; then prints what has not left, the sent head included, and empties the queue.
+    void CloseAndPrintRest();
 
     std::mutex mutex;
     std::unique_ptr<LocalStreamSocket> macSocket;
     std::deque<std::string> MessageStack;
+    // The head has been written to the socket and not all of it has left yet.
+    bool headSent = false;
   };
 
   static void ThreadedWrite(Thread& thread, Outbox& outbox);

@@ -156,7 +156,8 @@ void PWRemoteIntrument::IPCNewMessageHandler(PWIPCSocket&, const std::string& me
 }
 
 void PWRemoteIntrument::ProcessCommand(const std::string& message) {
-  if (Trim(message).empty()) {
+  // Once "Quit" has run, the commands still deferred or typed are not run: the program is ending.
+  if (HelperQuitting() || Trim(message).empty()) {
     return;
   }
   // Only the space character separates the command word; a TAB stays inside it.
@@ -184,6 +185,12 @@ void PWRemoteIntrument::IPCErrorHandler(PWIPCSocket& link, int64_t code, const s
   try {
     link.Close();
   } catch (const std::exception&) {
+  }
+}
+
+void PWRemoteIntrument::CloseLink() {
+  if (Comm_IPCSocket) {
+    Comm_IPCSocket->Close();
   }
 }
 

@@ -97,6 +97,10 @@ class PWRemoteIntrument : public PWRemoteDevice, public std::enable_shared_from_
   bool HelperQuitting() const { return mHelperQuitting.load(); }
   bool DeviceWasConnected() const { return mDeviceWasConnected; }
   bool IPCSocketConnected() const { return Comm_IPCSocket && Comm_IPCSocket->isConnected(); }
+  // True while replies handed to the link wait to be sent.
+  bool RepliesPending() const { return Comm_IPCSocket && Comm_IPCSocket->HasQueuedMessages(); }
+  // Gives the link up at the end: the replies it has not sent are printed on standard output.
+  void CloseLink();
 
   int64_t BufferSize = 32768;
   double ConsoleSleepPeriod = 0.05;

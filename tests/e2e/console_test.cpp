@@ -37,8 +37,8 @@ TEST(ConsoleMode, SameCommandsOnTheSocket) {
   ASSERT_TRUE(session.AcceptGreeting());
   ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
   ExpectTheCommandsAnswered(session.Socket());
-  // The helper ends without waiting for its queue, so whether "Quit" reaches the host is open.
   session.Socket().SendCommand("Quit");
+  EXPECT_EQ(session.Socket().NextReply(), "Quit");
   ExpectExitStatusZero(session.Helper());
 }
 
@@ -98,34 +98,39 @@ TEST(ConsoleMode, HostClosingMidRunLeavesTheHelperOnTheConsole) {
   ExpectExitStatusZero(session.Helper());
 }
 
-TEST(ConsoleMode, DriverLibraryMissingReportsOnStandardErrorAndGoesOn) {
+TEST(ConsoleMode, DriverLibraryMissingEndsEachScanAsWithoutCableAndReportsOnStandardError) {
   test_support::PrivateFolder withoutLibrary;
   HelperOptions options;
   options.libraryFolder = withoutLibrary.Path();
   Session session(scenario::kDefault, HostMode::Listening, options);
   ASSERT_TRUE(session.AcceptGreeting());
 
+  // The timer's first scan: the error object ends it, and it still closes its reply sequence.
+  EXPECT_EQ(session.Socket().NextScan(), NoCableScan());
   auto firstError = session.Helper().NextErrorLine();
   ASSERT_TRUE(firstError);
   EXPECT_NE(firstError->find("libftd2xx.1.4.16.dylib"), std::string::npos) << *firstError;
-  // The scan that failed sent nothing, and its period stays 100 ms: "Delay" answers first, and the
-  // timer's scans keep failing behind it, written once while the same error repeats.
-  session.Socket().SendCommand("ScanData");
-  for (int roundTrip = 0; roundTrip < 6; ++roundTrip) {
-    session.Socket().SendCommand("Delay");
-    EXPECT_EQ(session.Socket().NextReply(), "Delay 100");
+  // As without a cable, the period is 30000 ms; the error is written once while it repeats.
+  for (int scan = 0; scan < 3; ++scan) {
+    session.Socket().SendCommand("ScanData");
+    EXPECT_EQ(session.Socket().NextScan(), NoCableScan()) << "scan " << scan;
   }
+  session.Socket().SendCommand("Delay");
+  EXPECT_EQ(session.Socket().NextReply(), "Delay 30000");
   std::string errors = session.Helper().ErrorText();
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 
-  // Another error in between, and the timer's next failure is written again: the timer still runs.
+  // Another error in between, and the next scan's failure is written again.
   session.Socket().SendCommand("Delay abc");
   auto parseError = session.Helper().NextErrorLine();
   ASSERT_TRUE(parseError);
   EXPECT_NE(parseError->find("\"abc\""), std::string::npos) << *parseError;
+  session.Socket().SendCommand("ScanData");
+  EXPECT_EQ(session.Socket().NextScan(), NoCableScan());
   EXPECT_EQ(session.Helper().NextErrorLine(), firstError);
 
   session.Socket().SendCommand("Quit");
+  EXPECT_EQ(session.Socket().NextReply(), "Quit");
   ExpectExitStatusZero(session.Helper());
 }
 

@@ -80,6 +80,24 @@ TEST(UpdateTimer, ScansEvery100MsAfterReadErrors) {
   }
 }
 
+TEST(UpdateTimer, OneReadErrorRetriesOnlyUntilTheNextGoodRead) {
+  // One reading that never changes, and one failed read in the second scan: each scan reads the
+  // cable 32 times, and the third read of a scan is the first that the sensor's answer depends on.
+  Session session(std::string(scenario::kSteady) + " fail=FT_Read:35:4");
+  ASSERT_TRUE(session.AcceptGreeting());
+  ASSERT_EQ(session.Socket().NextScan(), ChangedScan("45.6 -10.1"));
+  session.Socket().SendCommand("ScanData");
+  ASSERT_EQ(session.Socket().NextScan(), ReadErrorScan());
+  // The timer retries after 100 ms; its good read ends the retries, though the values are the same.
+  EXPECT_EQ(session.Socket().NextScan(), UnchangedScan());
+  session.Socket().SendCommand("Delay");
+  ScansAndDelay replies = ReadUntilDelayReply(session.Socket());
+  for (const Replies& scan : replies.scans) {
+    EXPECT_EQ(scan, UnchangedScan());
+  }
+  EXPECT_EQ(replies.delay, "15000");
+}
+
 TEST(UpdateTimer, KeepsASetPeriodWhileValuesDoNotChange) {
   Session session(scenario::kSteady);
   ASSERT_TRUE(session.AcceptGreeting());

@@ -105,6 +105,9 @@ HelperProcess::HelperProcess(const HelperOptions& options) {
     if (dup2(input.read, 0) < 0 || dup2(output.write, 1) < 0 || dup2(error.write, 2) < 0) {
       _exit(127);
     }
+    for (const int fd : options.closedDescriptors) {
+      close(fd);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -183,6 +186,13 @@ std::optional<std::string> HelperProcess::NextErrorLine(std::chrono::millisecond
 
 std::string HelperProcess::ErrorText() const {
   return mError.Everything();
+}
+
+std::string HelperProcess::DescriptorTarget(int fd) const {
+  const std::string link = "/proc/" + std::to_string(mPid) + "/fd/" + std::to_string(fd);
+  char target[4096];
+  const ssize_t length = readlink(link.c_str(), target, sizeof target);
+  return length < 0 ? std::string() : std::string(target, static_cast<size_t>(length));
 }
 
 std::optional<ExitStatus> HelperProcess::WaitForExit(std::chrono::milliseconds timeout) {

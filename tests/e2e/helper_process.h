@@ -35,6 +35,9 @@ struct HelperOptions {
   std::vector<std::string> arguments;
   // More variables, set after the ones above (so they can replace them).
   std::vector<std::pair<std::string, std::string>> environment;
+  // Standard descriptors (0, 1, 2) that the helper starts with closed, as a careless parent leaves
+  // them.
+  std::vector<int> closedDescriptors;
 };
 
 struct ExitStatus {
@@ -65,6 +68,9 @@ class HelperProcess {
   std::optional<std::string> NextErrorLine(std::chrono::milliseconds timeout = kPatience);
   // Everything the helper has written to standard error so far, read or not.
   std::string ErrorText() const;
+
+  // Where the helper's descriptor `fd` leads, as the system shows it; empty when it is closed.
+  std::string DescriptorTarget(int fd) const;
 
   // Waits for the process to end and reaps it; nullopt when it still runs after `timeout`.
   std::optional<ExitStatus> WaitForExit(std::chrono::milliseconds timeout = kPatience);

@@ -47,13 +47,9 @@ TEST(Session, QuitEndsWithStatusZeroAndIgnoresArguments) {
   ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
 
   session.Socket().SendCommand("Quit");
-  // The helper ends without waiting for its queue, so "Quit" may or may not reach the host; nothing
-  // else may, and the connection then closes.
-  auto message = session.Host().NextMessage();
-  if (message) {
-    EXPECT_EQ(*message, "Quit");
-    EXPECT_EQ(session.Host().NextMessage(), std::nullopt);
-  }
+  // "Quit" reaches the host, nothing else does, and the connection then closes.
+  EXPECT_EQ(session.Host().NextMessage(), "Quit");
+  EXPECT_EQ(session.Host().NextMessage(), std::nullopt);
   EXPECT_TRUE(session.Host().PeerClosed());
   auto status = session.Helper().WaitForExit();
   ASSERT_TRUE(status) << "still running after Quit";

@@ -210,8 +210,8 @@ TEST_F(AM2315InstrumentTest, ScanRepliesPeriodsAndReportedValues) {
   const Step steps[] = {
       {"first reading is always new", [](RecordingAM2315&) { SetReading(50.0, 25.0); }, Reported("50 25"),
        15000, 50.0, 25.0},
-      {"same values: no report, period kept", [](RecordingAM2315& am) { am.UpdateTimer().SetPeriod(777); },
-       Unchanged(), 777, 50.0, 25.0},
+      {"same values: no report, and a good read sets UpdateTimerDelay",
+       [](RecordingAM2315& am) { am.UpdateTimer().SetPeriod(777); }, Unchanged(), 15000, 50.0, 25.0},
       {"only the temperature changed", [](RecordingAM2315&) { SetReading(50.0, -10.1); },
        Reported("50 -10.1"), 15000, 50.0, -10.1},
       {"read error",
@@ -221,16 +221,16 @@ TEST_F(AM2315InstrumentTest, ScanRepliesPeriodsAndReportedValues) {
          ftdisim::SetSensor(sensor);
        },
        ReadError(), 100, 50.0, -10.1},
-      {"good again but unchanged: period stays 100",
+      {"good again but unchanged: the retries end",
        [](RecordingAM2315&) {
          ftdisim::SensorState sensor = ftdisim::Sensor();
          sensor.responseFault = ftdisim::ResponseFault::None;
          ftdisim::SetSensor(sensor);
        },
-       Unchanged(), 100, 50.0, -10.1},
+       Unchanged(), 15000, 50.0, -10.1},
       {"no cable", [](RecordingAM2315&) { ftdisim::SetCables({}); }, NoCable(), 30000, 50.0, -10.1},
-      {"cable back with the values last reported: period stays 30000",
-       [](RecordingAM2315&) { ftdisim::SetCables({ftdisim::CableSpec{}}); }, Unchanged(), 30000, 50.0, -10.1},
+      {"cable back with the values last reported: a good read sets UpdateTimerDelay",
+       [](RecordingAM2315&) { ftdisim::SetCables({ftdisim::CableSpec{}}); }, Unchanged(), 15000, 50.0, -10.1},
       {"report not taken: values kept, period still UpdateTimerDelay",
        [](RecordingAM2315& am) {
          SetReading(45.6, 21.7);

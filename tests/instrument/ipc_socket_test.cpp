@@ -305,6 +305,24 @@ TEST_F(IPCSocketTest, AFailedWriteKeepsItsMessageAtTheHead) {
   EXPECT_EQ(output.Lines(), (std::vector<std::string>{"Lost", "Next"}));
 }
 
+TEST_F(IPCSocketTest, CloseAtOncePrintsWhatHasNotLeftInOrderAndNothingTwice) {
+  Connect();
+  host.SetReading(false);
+  OutputCapture output;
+  // More than the connection holds while the host reads nothing, so the thread waits for it to leave.
+  const std::string stuck(1024 * 1024, 'y');
+  EXPECT_TRUE(link->Write(stuck));
+  EXPECT_TRUE(link->Write("A"));
+  EXPECT_TRUE(link->Write("B"));
+  ASSERT_TRUE(PumpUntil([&] { return link->WriteThread().CurrentState() == Thread::State::Sleeping; }));
+  link->Close();
+  EXPECT_FALSE(link->HasQueuedMessages());
+  EXPECT_EQ(output.Lines(), (std::vector<std::string>{stuck, "A", "B"}));
+  ASSERT_TRUE(PumpUntil([&] { return link->WriteThread().CurrentState() == Thread::State::Ended; }));
+  EXPECT_EQ(output.Lines().size(), 3u) << "the thread printed a message again";
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(IPCSocketTest, InputWithoutADelimiterIsBounded) {
   Connect();
   host.Send(std::string(PWIPCSocket::kMaximumPendingInputBytes + PWIPCSocket::kDelimiter.size(), 'x'));

@@ -39,7 +39,8 @@ enum class Outcome {
   WithoutSensorSerial,
   ReadError,
   NoDevice,
-  Nothing,  // an error object ended the scan before its first reply
+  // An error object ended the scan before "DeviceConnected": it still closes its reply sequence.
+  EndedByErrorObject,
 };
 
 using test_support::ErrorReport;
@@ -119,19 +120,21 @@ const FaultCase kFaultCases[] = {
     // Releasing the cable: failures there are ignored. A driver that refuses to close keeps it open.
     {"BitModeResetOnReleaseFails", Fault::Status, "FT_SetBitMode", 3, Outcome::Reported},
     {"CloseFails", Fault::Status, "FT_Close", 1, Outcome::Reported, std::nullopt, false},
-    // A function that cannot be bound ends the scan where it is first called; the cable is released.
-    {"WithoutOpenEx", Fault::Missing, "FT_OpenEx", 1, Outcome::Nothing},
-    {"WithoutCreateDeviceInfoList", Fault::Missing, "FT_CreateDeviceInfoList", 1, Outcome::Nothing},
-    {"WithoutGetDeviceInfoList", Fault::Missing, "FT_GetDeviceInfoList", 1, Outcome::Nothing},
-    {"WithoutResetDevice", Fault::Missing, "FT_ResetDevice", 1, Outcome::Nothing},
-    {"WithoutGetQueueStatus", Fault::Missing, "FT_GetQueueStatus", 1, Outcome::Nothing},
-    {"WithoutSetUSBParameters", Fault::Missing, "FT_SetUSBParameters", 1, Outcome::Nothing},
-    {"WithoutSetChars", Fault::Missing, "FT_SetChars", 1, Outcome::Nothing},
-    {"WithoutSetTimeouts", Fault::Missing, "FT_SetTimeouts", 1, Outcome::Nothing},
-    {"WithoutSetLatencyTimer", Fault::Missing, "FT_SetLatencyTimer", 1, Outcome::Nothing},
-    {"WithoutSetBitMode", Fault::Missing, "FT_SetBitMode", 1, Outcome::Nothing},
-    {"WithoutWrite", Fault::Missing, "FT_Write", 1, Outcome::Nothing},
-    {"WithoutRead", Fault::Missing, "FT_Read", 1, Outcome::Nothing},
+    // A function that cannot be bound ends the scan where it is first called, as if there were no
+    // cable; the cable is released.
+    {"WithoutOpenEx", Fault::Missing, "FT_OpenEx", 1, Outcome::EndedByErrorObject},
+    {"WithoutCreateDeviceInfoList", Fault::Missing, "FT_CreateDeviceInfoList", 1,
+     Outcome::EndedByErrorObject},
+    {"WithoutGetDeviceInfoList", Fault::Missing, "FT_GetDeviceInfoList", 1, Outcome::EndedByErrorObject},
+    {"WithoutResetDevice", Fault::Missing, "FT_ResetDevice", 1, Outcome::EndedByErrorObject},
+    {"WithoutGetQueueStatus", Fault::Missing, "FT_GetQueueStatus", 1, Outcome::EndedByErrorObject},
+    {"WithoutSetUSBParameters", Fault::Missing, "FT_SetUSBParameters", 1, Outcome::EndedByErrorObject},
+    {"WithoutSetChars", Fault::Missing, "FT_SetChars", 1, Outcome::EndedByErrorObject},
+    {"WithoutSetTimeouts", Fault::Missing, "FT_SetTimeouts", 1, Outcome::EndedByErrorObject},
+    {"WithoutSetLatencyTimer", Fault::Missing, "FT_SetLatencyTimer", 1, Outcome::EndedByErrorObject},
+    {"WithoutSetBitMode", Fault::Missing, "FT_SetBitMode", 1, Outcome::EndedByErrorObject},
+    {"WithoutWrite", Fault::Missing, "FT_Write", 1, Outcome::EndedByErrorObject},
+    {"WithoutRead", Fault::Missing, "FT_Read", 1, Outcome::EndedByErrorObject},
     // Only the release needs it, and a failure there is ignored: the scan is complete, but the cable
     // cannot be closed, so the next scan cannot open it.
     {"WithoutClose", Fault::Missing, "FT_Close", 1, Outcome::Reported, std::nullopt, false},
@@ -151,9 +154,8 @@ Replies ExpectedReplies(Outcome outcome) {
     case Outcome::ReadError:
       return e2e::ReadErrorScan();
     case Outcome::NoDevice:
+    case Outcome::EndedByErrorObject:
       return e2e::NoCableScan();
-    case Outcome::Nothing:
-      break;
   }
   return {};
 }
@@ -239,23 +241,21 @@ void FaultMatrixTest::ScanInHelper() {
 
   // The update timer's first scan, then one asked for: the second shows whether the first left the
   // cable open, since an open cable cannot be opened again.
-  Replies expected = ExpectedReplies(test.outcome);
-  if (expected.empty()) {
-    EXPECT_TRUE(session.Helper().NextErrorLine()) << "the first scan did not end";
-  } else {
-    EXPECT_EQ(console.NextScan(), expected);
-  }
+  EXPECT_EQ(console.NextScan(), ExpectedReplies(test.outcome));
   console.SendCommand("ScanData");
   if (!test.cableClosed) {
     EXPECT_EQ(console.NextScan(), e2e::NoCableScan()) << "the cable was closed after all";
+  } else if (test.outcome == Outcome::EndedByErrorObject) {
+    EXPECT_EQ(console.NextScan(), e2e::NoCableScan()) << "the same error ends the second scan";
   }
   console.SendCommand("Delay 29999");
   EXPECT_EQ(console.NextReply(), "Delay 29999") << "the helper goes on, and nothing else was replied";
 
-  if (test.outcome == Outcome::Nothing) {
-    const std::string errors = session.Helper().ErrorText();
-    EXPECT_NE(errors.find(std::string("Function ") + test.function + " not found"), std::string::npos)
-        << errors;
+  if (test.outcome == Outcome::EndedByErrorObject) {
+    const std::optional<std::string> error = session.Helper().NextErrorLine();
+    ASSERT_TRUE(error) << "the error was not reported";
+    EXPECT_NE(error->find(std::string("Function ") + test.function + " not found"), std::string::npos)
+        << *error;
   }
   console.SendCommand("Quit");
   EXPECT_EQ(console.NextReply(), "Quit");

@@ -1,6 +1,6 @@
 // Faults of the host and of what the helper finds at the socket path: each leaves the helper on
-// standard input and output, where "Quit" still ends it with status 0. A host that stops reading is
-// no fault of the link: the helper goes on, and "Quit" still ends it.
+// standard input and output, where "Quit" still ends it with status 0. Replies that did not reach
+// the host are printed there, in order, before any later reply.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -187,30 +187,79 @@ TEST(HostFault, AListenerOfAnotherUserIsRefused) {
   ExpectConsoleModeAndQuit(helper);
 }
 
-// A host that stops reading: the replies wait in the connection, the helper goes on, and "Quit" ends
-// it without waiting for them. What the host then reads is the replies in order, each once.
+// Distinct periods, all long enough that no timer scan comes between the replies.
+Replies DelayCommands(int count) {
+  Replies commands;
+  for (int command = 0; command < count; ++command) {
+    commands.push_back("Delay " + std::to_string(100000 + command));
+  }
+  return commands;
+}
+
+std::string Burst(const Replies& commands) {
+  std::string burst;
+  for (const std::string& command : commands) {
+    burst += Frame(command);
+  }
+  return burst;
+}
+
+// Every message the host had not read when the helper gave it up.
+Replies ReadToTheEnd(TestHost& host) {
+  Replies received;
+  while (std::optional<std::string> message = host.NextMessage()) {
+    received.push_back(*message);
+  }
+  EXPECT_TRUE(host.PeerClosed());
+  return received;
+}
+
+// A host that stops reading after "Quit": the helper waits for its replies only a short while, then
+// ends. What the host then reads is the first replies in order, each once; the rest is printed.
 TEST(HostFault, AHostThatStopsReadingDoesNotHoldTheHelperUp) {
   Session session(scenario::kNoCable);
   ASSERT_TRUE(session.AcceptGreeting());
   ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
-  Replies expected;
-  for (int command = 0; command < 100; ++command) {
-    const std::string delay = "Delay " + std::to_string(100000 + command);
-    session.Host().Send(delay);
-    expected.push_back(delay);
-  }
-  session.Host().Send("Quit");
+  Replies expected = DelayCommands(100);
+  session.Host().SendRaw(Burst(expected) + Frame("Quit"));
   ExpectExitStatusZero(session.Helper());
 
-  Replies received;
-  while (std::optional<std::string> message = session.Host().NextMessage()) {
-    received.push_back(*message);
+  Replies received = ReadToTheEnd(session.Host());
+  while (std::optional<std::string> line = session.Helper().NextOutputLine()) {
+    received.push_back(*line);
   }
-  EXPECT_TRUE(session.Host().PeerClosed());
   expected.push_back("Quit");
-  ASSERT_LE(received.size(), expected.size());
-  expected.resize(received.size());
   EXPECT_EQ(received, expected);
+}
+
+// A host that takes nothing for longer than the link waits: the link is given up, every reply still
+// queued is printed at once, in order, and a typed command is answered after them.
+TEST(HostFault, RepliesQueuedWhenTheLinkIsGivenUpArePrintedInOrderBeforeLaterOnes) {
+  Session session(scenario::kNoCable);
+  ASSERT_TRUE(session.AcceptGreeting());
+  ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
+  // Far more than the connection holds while nobody reads it.
+  const Replies commands = DelayCommands(1200);
+  session.Host().SendRaw(Burst(commands));
+  // Nothing is read until the helper prints: it waits 5 s for a message to leave, after the
+  // connection has filled at the write thread's pace.
+  std::optional<std::string> firstPrinted = session.Helper().NextOutputLine(std::chrono::seconds(120));
+  ASSERT_TRUE(firstPrinted) << "the link was not given up";
+  session.Console().SendCommand("Delay 777");
+
+  Replies received = ReadToTheEnd(session.Host());
+  ASSERT_LT(received.size(), commands.size());
+  received.push_back(*firstPrinted);
+  for (size_t printed = received.size(); printed < commands.size(); ++printed) {
+    std::optional<std::string> line = session.Helper().NextOutputLine();
+    ASSERT_TRUE(line) << "only " << printed << " of " << commands.size() << " replies came";
+    received.push_back(*line);
+  }
+  EXPECT_EQ(received, commands);
+  EXPECT_EQ(session.Console().NextReply(), "Delay 777");
+  session.Console().SendCommand("Quit");
+  EXPECT_EQ(session.Console().NextReply(), "Quit");
+  ExpectExitStatusZero(session.Helper());
 }
 
 }  // namespace

@@ -1,0 +1,143 @@
+// The edges of the helper's life: "Quit" ends it only once the replies handed on before it are out
+// (and after it no scan starts and no command runs), and standard descriptors left closed by whoever
+// started it are not taken over by its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "expected_replies.h"
+#include "session.h"
+
+namespace e2e {
+namespace {
+
+// The race that "Quit" lost was not every time; these many tries catch it.
+constexpr int kTries = 8;
+
+void ExpectExitStatusZero(HelperProcess& helper) {
+  const std::optional<ExitStatus> status = helper.WaitForExit();
+  ASSERT_TRUE(status) << "still running after Quit";
+  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+}
+
+struct QuitCase {
+  const char* name;
+  // Sent in one arrival, "Quit" last.
+  Replies commands;
+  // The replies before "Quit".
+  Replies before;
+  // A listing that "Quit" runs inside (in one of its passes) may finish after it.
+  bool quitMayInterrupt = false;
+};
+
+void PrintTo(const QuitCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class QuitTest : public ::testing::TestWithParam<QuitCase> {};
+
+TEST_P(QuitTest, EveryReplyHandedOnBeforeQuitAndQuitItselfReachTheHost) {
+  const QuitCase& row = GetParam();
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    Session session(scenario::kSteady);
+    ASSERT_TRUE(session.AcceptGreeting());
+    ASSERT_EQ(session.Socket().NextScan(), ChangedScan("45.6 -10.1"));
+    std::string burst;
+    for (const std::string& command : row.commands) {
+      burst += Frame(command);
+    }
+    burst += Frame("Quit");
+    session.Host().SendRaw(burst);
+
+    Replies received;
+    while (std::optional<std::string> message = session.Host().NextMessage()) {
+      received.push_back(*message);
+    }
+    EXPECT_TRUE(session.Host().PeerClosed());
+    const auto quit = std::find(received.begin(), received.end(), "Quit");
+    ASSERT_NE(quit, received.end()) << "no Quit";
+    if (!row.quitMayInterrupt) {
+      EXPECT_EQ(quit, received.end() - 1) << "a reply came after Quit";
+    }
+    received.erase(quit);
+    EXPECT_EQ(received, row.before);
+    ExpectExitStatusZero(session.Helper());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, QuitTest,
+    ::testing::Values(QuitCase{"QuitAlone", {}, {}}, QuitCase{"AfterAScan", {"ScanData"}, UnchangedScan()},
+                      QuitCase{"AfterThreeDelays",
+                               {"Delay 50005", "Delay 50006", "Delay 50007"},
+                               {"Delay 50005", "Delay 50006", "Delay 50007"}},
+                      QuitCase{"AfterAListing", {"Help"}, HelpListing(), true},
+                      QuitCase{
+                          "CommandsAfterQuitDoNotRun", {"Delay 50005", "Quit", "ScanData"}, {"Delay 50005"}}),
+    [](const ::testing::TestParamInfo<QuitCase>& test) { return std::string(test.param.name); });
+
+TEST(Quit, TypedQuitEndsTheHelperWithoutAnotherScan) {
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    Session session(scenario::kSteady, HostMode::Absent);
+    ASSERT_EQ(session.Console().NextScan(), ChangedScan("45.6 -10.1"));
+    // The timer now scans back to back; "Quit" comes in between two of its scans.
+    session.Console().SendCommand("Delay 1");
+    ASSERT_EQ(session.Console().NextReply(), "Delay 1");
+    ASSERT_EQ(session.Console().NextScan(), UnchangedScan());
+    session.Console().SendCommand("Quit");
+
+    Replies afterQuit;
+    bool quitSeen = false;
+    while (std::optional<std::string> line = session.Console().NextReply()) {
+      if (quitSeen) {
+        afterQuit.push_back(*line);
+      }
+      quitSeen = quitSeen || *line == "Quit";
+    }
+    EXPECT_TRUE(quitSeen);
+    EXPECT_EQ(afterQuit, Replies{}) << "a scan started after Quit";
+    ExpectExitStatusZero(session.Helper());
+  }
+}
+
+// A helper whose standard input is closed still serves the host, and one whose standard output is
+// closed too. What the helper left closed is /dev/null, never one of its own descriptors.
+TEST(StandardDescriptors, ClosedOnesAreHeldByDevNull) {
+  for (const std::vector<int>& closed : {std::vector<int>{0}, std::vector<int>{1}, std::vector<int>{0, 1}}) {
+    SCOPED_TRACE("closed: " + std::to_string(closed.front()) + (closed.size() > 1 ? " and 1" : ""));
+    HelperOptions options;
+    options.closedDescriptors = closed;
+    Session session(scenario::kNoCable, HostMode::Listening, options);
+    ASSERT_TRUE(session.AcceptGreeting());
+    ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
+    for (const int fd : closed) {
+      EXPECT_EQ(session.Helper().DescriptorTarget(fd), "/dev/null") << "descriptor " << fd;
+    }
+    session.Socket().SendCommand("Delay 40000");
+    EXPECT_EQ(session.Socket().NextReply(), "Delay 40000");
+    session.Socket().SendCommand("Quit");
+    EXPECT_EQ(session.Socket().NextReply(), "Quit");
+    ExpectExitStatusZero(session.Helper());
+    EXPECT_EQ(session.Helper().ErrorText(), "");
+  }
+}
+
+// With standard input closed and no host, console mode finds the end of input at once: the helper
+// goes on scanning on its timer and prints nothing of its own wake-ups.
+TEST(StandardDescriptors, ClosedInputInConsoleModeIsTheEndOfInput) {
+  HelperOptions options;
+  options.closedDescriptors = {0};
+  Session session(scenario::kSteady, HostMode::Absent, options);
+  EXPECT_EQ(session.Console().NextScan(), ChangedScan("45.6 -10.1"));
+  EXPECT_EQ(session.Helper().DescriptorTarget(0), "/dev/null");
+  EXPECT_EQ(session.Helper().ErrorText(), "");
+}
+
+}  // namespace
+}  // namespace e2e
