@@ -107,7 +107,10 @@ TEST(ConsoleMode, DriverLibraryMissingReportsOnStandardErrorAndGoesOn) {
 
   auto firstError = session.Helper().NextErrorLine();
   ASSERT_TRUE(firstError);
-  EXPECT_NE(firstError->find("libftd2xx.1.4.16.dylib"), std::string::npos) << *firstError;
+  // The library is to blame, not the function the scan was binding.
+  EXPECT_NE(firstError->find("Library libftd2xx.1.4.16.dylib cannot be loaded: "), std::string::npos)
+      << *firstError;
+  EXPECT_EQ(firstError->find("FT_"), std::string::npos) << *firstError;
   // The scan that failed sent nothing, and its period stays 100 ms: "Delay" answers first, and the
   // timer's scans keep failing behind it, written once while the same error repeats.
   session.Socket().SendCommand("ScanData");
