@@ -13,6 +13,7 @@ if (($# > 1)) || { (($# == 1)) && [[ $1 != --brief ]]; }; then
 fi
 
 ensure_dependencies
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUMILOGGER_BENCH=ON >/dev/null
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUMILOGGER_BENCH=ON \
+  -DHUMILOGGER_WERROR=ON >/dev/null
 cmake --build build-bench --target humilogger_bench
 build-bench/bench/humilogger_bench "$@"
