@@ -21,10 +21,12 @@ struct Settings {
   size_t commands;
   std::chrono::seconds idle;
   size_t scansInHelper;
+  size_t busyRounds;
+  size_t scansPerBusyRound;
 };
 
-constexpr Settings kFull{20, 30, 200, std::chrono::seconds(60), 20};
-constexpr Settings kBrief{5, 5, 40, std::chrono::seconds(5), 5};
+constexpr Settings kFull{20, 30, 200, std::chrono::seconds(60), 20, 4, 5};
+constexpr Settings kBrief{5, 5, 40, std::chrono::seconds(5), 5, 2, 2};
 
 template <class... Values>
 std::string Format(const char* format, Values... values) {
@@ -45,10 +47,13 @@ void PrintTable(const Settings& settings) {
   const bench::HelperUsage idle = bench::IdleUsage(settings.idle);
   const bench::HelperUsage scans = bench::ScansUsage(settings.scansInHelper);
   const bench::ScanFigures scan = bench::MeasureScans(settings.scansInProcess);
+  const bench::LoadedScanFigures loaded =
+      bench::MeasureScansOnBusyMachine(settings.scansPerBusyRound, settings.busyRounds);
 
   // Both runs include the baseline's start, connect and first scan; the difference is the rest.
   const double idleSeconds = static_cast<double>(settings.idle.count());
   const double idleCpu = idle.cpuSeconds - baseline.cpuSeconds;
+  const auto idleWakeUps = static_cast<double>(idle.contextSwitches - baseline.contextSwitches);
   const double scansCpu = scans.cpuSeconds - baseline.cpuSeconds;
   const auto scanCount = static_cast<double>(scans.result);
 
@@ -59,10 +64,22 @@ void PrintTable(const Settings& settings) {
       Format("%.3f (%.1f ms / %.1f ms, %zu scans)", scan.wallMs / scan.pauseFloorMs, scan.wallMs,
              scan.pauseFloorMs, scan.scans),
       "<= 1.05");
+  Row("scan, every core busy / quiet: median",
+      Format("%.3f (%.1f ms / %.1f ms, %zu busy processes)", loaded.busyMs.median / loaded.quietMs.median,
+             loaded.busyMs.median, loaded.quietMs.median, loaded.busyProcesses),
+      "<= 1.2");
+  Row("scan, every core busy: read errors",
+      Format("%zu of %zu scans (quiet: %zu of %zu)", loaded.busyReadErrors, loaded.busyMs.samples,
+             loaded.quietReadErrors, loaded.quietMs.samples),
+      "0");
   Row(Format("idle %.0f s, connected: CPU", idleSeconds),
       Format("%.3f %% of one core (%.3f s, %lld timer scans)", 100.0 * idleCpu / idleSeconds, idleCpu,
              static_cast<long long>(idle.result)),
-      "<= 0.2 %");
+      "<= 0.1 %");
+  Row(Format("idle %.0f s, connected: wake-ups", idleSeconds),
+      Format("%.1f a second (%.0f)", idleWakeUps / idleSeconds, idleWakeUps), "");
+  Row(Format("idle %.0f s, connected: CPU a wake-up", idleSeconds),
+      Format("%.1f us", 1e6 * idleCpu / idleWakeUps), "");
   Row(Format("idle %.0f s, connected: peak RSS", idleSeconds), Format("%.2f MiB", idle.peakRssMiB),
       "<= 5 MiB");
   Row(Format("%.0f scans from the host: CPU", scanCount),

@@ -22,6 +22,7 @@ struct Report {
   bool finished = false;
   double cpuSeconds = 0.0;
   int64_t peakRssKiB = 0;
+  int64_t contextSwitches = 0;
   int64_t result = 0;
   char error[512] = {};
 };
@@ -40,6 +41,7 @@ double Seconds(const timeval& time) {
     getrusage(RUSAGE_CHILDREN, &usage);
     report.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     report.peakRssKiB = usage.ru_maxrss;  // kilobytes on Linux
+    report.contextSwitches = usage.ru_nvcsw + usage.ru_nivcsw;
     report.finished = true;
   } catch (const std::exception& error) {
     std::snprintf(report.error, sizeof report.error, "%s", error.what());
@@ -93,7 +95,8 @@ HelperUsage MeasureHelper(const std::function<int64_t()>& body, std::chrono::sec
   if (!report.finished) {
     throw std::runtime_error(report.error);
   }
-  return {report.cpuSeconds, static_cast<double>(report.peakRssKiB) / kKiBPerMiB, report.result};
+  return {report.cpuSeconds, static_cast<double>(report.peakRssKiB) / kKiBPerMiB, report.contextSwitches,
+          report.result};
 }
 
 }  // namespace bench

@@ -1,7 +1,7 @@
-// The helper's own CPU time and peak memory, read the one way the system offers them for another
-// process: getrusage(RUSAGE_CHILDREN) after it has been reaped. That sum covers every child a process
-// has ever reaped, so each measurement runs in a forked child of the benchmark whose only child is the
-// one helper it starts; the figures are then that helper's alone.
+// The helper's own CPU time, peak memory and context switches, read the one way the system offers
+// them for another process: getrusage(RUSAGE_CHILDREN) after it has been reaped. That sum covers every
+// child a process has ever reaped, so each measurement runs in a forked child of the benchmark whose
+// only child is the one helper it starts; the figures are then that helper's alone.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,9 @@ namespace bench {
 struct HelperUsage {
   double cpuSeconds = 0.0;  // user and system time
   double peakRssMiB = 0.0;
+  // Voluntary and involuntary, over all its threads: each is one time the helper got the processor
+  // back, so one wake-up.
+  int64_t contextSwitches = 0;
   int64_t result = 0;  // what the body returned
 };
 

@@ -2,11 +2,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "busy_machine.h"
 #include "framework/pause_accounting.h"
 #include "instrument/am2315_instrument.h"
 #include "sim/ftd2xx_sim.h"
@@ -20,15 +22,20 @@ class CountingAM2315 : public PWAM2315 {
  public:
   void Scan() { Event_Subclass_ProcessCommand("ScanData", ""); }
   size_t Replies() const { return mReplies; }
+  size_t ReadErrors() const { return mReadErrors; }
 
  protected:
-  bool WriteToSocket(const std::string& /*text*/) override {
+  bool WriteToSocket(const std::string& text) override {
     ++mReplies;
+    if (text == "ReadError") {
+      ++mReadErrors;
+    }
     return true;
   }
 
  private:
   size_t mReplies = 0;
+  size_t mReadErrors = 0;
 };
 
 // Keeps Google Benchmark's runs for the table instead of printing them.
@@ -45,6 +52,8 @@ class KeepingReporter : public benchmark::BenchmarkReporter {
 };
 
 constexpr const char* kPauseCounter = "pause_floor_ms";
+// Only a watchdog for the busy processes, should the benchmark hang: far beyond any round.
+constexpr std::chrono::seconds kBusyBound{300};
 
 void ScanBenchmark(benchmark::State& state, CountingAM2315& instrument) {
   const int64_t pausedBefore = RequestedPauseMicroseconds();
@@ -53,6 +62,18 @@ void ScanBenchmark(benchmark::State& state, CountingAM2315& instrument) {
   }
   const double pausedMs = static_cast<double>(RequestedPauseMicroseconds() - pausedBefore) / 1000.0;
   state.counters[kPauseCounter] = benchmark::Counter(pausedMs, benchmark::Counter::kAvgIterations);
+}
+
+// Times `scans` scans, appending each one's wall time in milliseconds; returns the read errors among them.
+size_t TimeScans(CountingAM2315& instrument, size_t scans, std::vector<double>& wallMs) {
+  const size_t errorsBefore = instrument.ReadErrors();
+  for (size_t i = 0; i < scans; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    instrument.Scan();
+    wallMs.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return instrument.ReadErrors() - errorsBefore;
 }
 
 }  // namespace
@@ -91,6 +112,23 @@ ScanFigures MeasureScans(size_t scans) {
   const benchmark::BenchmarkReporter::Run& run = reporter.Runs().front();
   figures.wallMs = run.GetAdjustedRealTime();  // per iteration, in the unit set above
   figures.pauseFloorMs = run.counters.at(kPauseCounter).value;
+  return figures;
+}
+
+LoadedScanFigures MeasureScansOnBusyMachine(size_t scansPerRound, size_t rounds) {
+  ftdisim::Reset();
+  auto instrument = std::make_shared<CountingAM2315>();
+  LoadedScanFigures figures;
+  figures.busyProcesses = BusyMachine::Cores();
+  std::vector<double> quietMs;
+  std::vector<double> busyMs;
+  for (size_t round = 0; round < rounds; ++round) {
+    figures.quietReadErrors += TimeScans(*instrument, scansPerRound, quietMs);
+    const BusyMachine busy(figures.busyProcesses, kBusyBound);
+    figures.busyReadErrors += TimeScans(*instrument, scansPerRound, busyMs);
+  }
+  figures.quietMs = Summarize(quietMs);
+  figures.busyMs = Summarize(busyMs);
   return figures;
 }
 

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "statistics.h"
+
 namespace bench {
 
 struct ScanFigures {
@@ -21,5 +23,18 @@ struct ScanFigures {
 // `scans` scans in a row with the simulated cable's default cable and sensor, whose readings change
 // with every read, so that every scan takes the whole road: cable, sensor serial and a report.
 ScanFigures MeasureScans(size_t scans);
+
+struct LoadedScanFigures {
+  size_t busyProcesses = 0;
+  Distribution quietMs;  // wall time of one scan
+  Distribution busyMs;
+  size_t quietReadErrors = 0;  // scans that ended in "ReadError"
+  size_t busyReadErrors = 0;
+};
+
+// The same scans on a quiet machine and with one busy process per core, in `rounds` rounds of
+// `scansPerRound` quiet scans followed by as many busy ones, so that both see the same drift of the
+// machine's own load.
+LoadedScanFigures MeasureScansOnBusyMachine(size_t scansPerRound, size_t rounds);
 
 }  // namespace bench

@@ -1,5 +1,6 @@
 # Sourced by the build scripts: makes sure the Debian packages that building and testing need are
-# there. As root it installs what is missing; otherwise it names the missing packages and fails.
+# there. As root it installs what is missing; otherwise it names the missing packages and fails. All it
+# prints goes to standard error, since the standard output of scripts/run.sh is the helper's.
 
 # libclang-rt-dev holds clang's sanitizer and libFuzzer run-time libraries, which clang only recommends.
 HUMILOGGER_PACKAGES=(cmake ninja-build g++ clang libclang-rt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev)
@@ -24,8 +25,8 @@ ensure_dependencies() {
     echo "Install them with: sudo apt-get install ${missing[*]}" >&2
     exit 1
   fi
-  echo "Installing missing packages: ${missing[*]}"
+  echo "Installing missing packages: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+  apt-get update >&2
+  apt-get install -y --no-install-recommends "${missing[@]}" </dev/null >&2
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds Humilogger and runs it. Without an installed FTDI D2XX driver it runs against the simulated
-# cable that the build makes, so that it can be tried on any machine.
+# cable that the build makes, so that it can be tried on any machine. It builds only those two, not the
+# tests, and everything it says of its own goes to standard error: standard output carries only the
+# helper's replies, for a host or a pipe to read.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/dependencies.sh
@@ -14,8 +16,9 @@ installed_driver() {
 }
 
 ensure_dependencies
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build
+# The build type that scripts/test.sh gives the same folder, so that neither rebuilds it all after the other.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
+cmake --build build --target humilogger ftd2xx_sim >&2
 driver=$(installed_driver || true)
 if [[ -n $driver ]]; then
   echo "Using the D2XX driver $driver." >&2

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds Humilogger and runs every test suite: a plain build, then one with AddressSanitizer and
+# Builds Humilogger and runs every test suite: a plain Release build, then one with AddressSanitizer and
 # UndefinedBehaviorSanitizer, then one with ThreadSanitizer; then each libFuzzer target for a bounded
 # time, built with clang. Every suite runs even when an earlier one failed; the script exits non-zero
 # when any of them did.
@@ -23,12 +23,14 @@ export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTION
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 
-# run_suite <build folder> [cmake options...]: configures, builds and runs all tests there.
+# run_suite <build folder> <build type> [cmake options...]: configures, builds and runs all tests
+# there, with warnings as errors.
 run_suite() {
-  local folder=$1
-  shift
-  echo "=== ${folder} $*"
-  if cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
+  local folder=$1 type=$2
+  shift 2
+  echo "=== ${folder} ${type} $*"
+  if cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DBUILD_TESTING=ON -DHUMILOGGER_WERROR=ON \
+    "$@" &&
     cmake --build "$folder" &&
     ctest --test-dir "$folder" --output-on-failure --timeout "$TEST_TIMEOUT_SECONDS" -j "$(nproc)"; then
     return 0
@@ -45,7 +47,7 @@ run_fuzzers() {
   echo "=== ${folder}: ${FUZZERS[*]} for ${FUZZ_SECONDS} s each"
   local targets=("${FUZZERS[@]/%/_fuzzer}")
   if ! CC=clang CXX=clang++ cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DHUMILOGGER_ASAN=ON -DHUMILOGGER_FUZZ=ON -DBUILD_TESTING=OFF ||
+    -DHUMILOGGER_ASAN=ON -DHUMILOGGER_FUZZ=ON -DBUILD_TESTING=OFF -DHUMILOGGER_WERROR=ON ||
     ! cmake --build "$folder" --target "${targets[@]}"; then
     FAILED_SUITES+=("$folder")
     return 0
@@ -71,9 +73,11 @@ run_fuzzers() {
 }
 
 ensure_dependencies
-run_suite build
-run_suite build-asan -DHUMILOGGER_ASAN=ON
-run_suite build-tsan -DHUMILOGGER_TSAN=ON
+# The plain build is a Release build, as a packager's first one is: g++ warns at -O3 where it does not
+# at lower levels. The sanitizer builds keep their debug information for the reports.
+run_suite build Release
+run_suite build-asan RelWithDebInfo -DHUMILOGGER_ASAN=ON
+run_suite build-tsan RelWithDebInfo -DHUMILOGGER_TSAN=ON
 run_fuzzers
 bash scripts/bench.sh --brief || FAILED_SUITES+=(bench)
 

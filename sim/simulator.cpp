@@ -404,8 +404,13 @@ void Simulator::ClearTrace() {
 void Simulator::Attach(const std::vector<ftdisim::CableSpec>& cables) {
   mCables.clear();
   for (size_t i = 0; i < cables.size(); ++i) {
-    auto cable = std::make_unique<Cable>(cables[i], i == 0 ? &mSensor : nullptr, mTrace,
-                                         i == 0 ? std::string() : "[" + std::to_string(i) + "] ");
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "[" + std::to_string(i).
+    std::string busLinePrefix;
+    if (i > 0) {
+      busLinePrefix.append("[").append(std::to_string(i)).append("] ");
+    }
+    auto cable =
+        std::make_unique<Cable>(cables[i], i == 0 ? &mSensor : nullptr, mTrace, std::move(busLinePrefix));
     cable->SetEchoFault(mEchoFault);
     mCables.push_back(std::move(cable));
   }

@@ -13,6 +13,7 @@
 #include "framework/console.h"
 #include "framework/event_loop.h"
 #include "framework/pause_accounting.h"
+#include "framework/thread.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ void ConsoleApplication::SleepCurrentThread(int64_t milliseconds) {
 }
 
 void ConsoleApplication::YieldToNextThread() {
-  std::this_thread::yield();
+  Thread::YieldNow();
 }
 
 void RunConsoleApplication(std::unique_ptr<ConsoleApplication> app, int argc, char** argv) {

@@ -15,7 +15,7 @@ class ConsoleApplication {
   static void DoEvents(int64_t limitMs);
   // Blocks the calling thread.
   static void SleepCurrentThread(int64_t milliseconds);
-  // Gives up the processor to other threads.
+  // A yield point; returns at once, as Thread::YieldNow does.
   static void YieldToNextThread();
 
   // The run event; its result is the process's exit status.

@@ -19,9 +19,11 @@ RuntimeError RuntimeError::FromErrno(int errnoValue, const std::string& context)
   return RuntimeError(errnoValue, context.empty() ? text : context + ": " + text);
 }
 
-FunctionNotFoundError::FunctionNotFoundError(std::string functionName, std::string libraryFile,
-                                             const std::string& detail)
+FunctionNotFoundError::FunctionNotFoundError(Cause cause, std::string functionName, std::string libraryFile,
+                                             const std::string& reason)
     : RuntimeError(kFunctionNotFoundErrorNumber,
-                   "Function " + functionName + " not found in " + libraryFile + ": " + detail),
+                   cause == Cause::LibraryNotLoaded
+                       ? "Library " + libraryFile + " cannot be loaded: " + reason
+                       : "Function " + functionName + " not found in " + libraryFile + ": " + reason),
       mFunctionName(std::move(functionName)),
       mLibraryFile(std::move(libraryFile)) {}

@@ -24,8 +24,13 @@ class RuntimeError : public std::runtime_error {
 
 class FunctionNotFoundError : public RuntimeError {
  public:
-  // detail: the loader's own explanation (dlerror), kept in the message.
-  FunctionNotFoundError(std::string functionName, std::string libraryFile, const std::string& detail);
+  // The message blames the function only when the library loaded without it: when the library itself
+  // cannot be loaded, every function of it would be blamed for nothing.
+  enum class Cause { LibraryNotLoaded, FunctionMissing };
+
+  // reason: the loader's own explanation (dlerror), kept in the message.
+  FunctionNotFoundError(Cause cause, std::string functionName, std::string libraryFile,
+                        const std::string& reason);
 
   const std::string& FunctionName() const { return mFunctionName; }
   const std::string& LibraryFile() const { return mLibraryFile; }

@@ -17,7 +17,8 @@ class KeptLibraries {
     dlerror();
     void* library = dlopen(libraryFile.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-      throw FunctionNotFoundError(functionName, libraryFile, LoaderMessage());
+      throw FunctionNotFoundError(FunctionNotFoundError::Cause::LibraryNotLoaded, functionName, libraryFile,
+                                  LoaderMessage());
     }
     dlerror();
     void* function = dlsym(library, functionName.c_str());
@@ -26,7 +27,8 @@ class KeptLibraries {
       dlclose(library);
     }
     if (function == nullptr) {
-      throw FunctionNotFoundError(functionName, libraryFile, detail);
+      throw FunctionNotFoundError(FunctionNotFoundError::Cause::FunctionMissing, functionName, libraryFile,
+                                  detail);
     }
     return function;
   }

@@ -123,7 +123,8 @@ void Thread::Sleep(int64_t milliseconds) {
 }
 
 void Thread::YieldNow() {
-  std::this_thread::yield();
+  // Nothing: the kernel already preempts our threads, and a system yield would only hand a busy
+  // machine's processor to another program for a time slice at every call.
 }
 
 void Thread::PostUpdate(Dictionary update) {

@@ -44,7 +44,8 @@ class Thread {
 
   // Called on the thread itself: state Sleeping for the duration.
   void Sleep(int64_t milliseconds);
-  // Gives up the processor (any thread).
+  // A yield point of a loop (any thread). It returns at once: the system's threads are preemptive, so
+  // a loop that waits for another thread must block on something instead.
   static void YieldNow();
 
   // Called on the thread itself; the update reaches the update handler on the main thread.

@@ -109,7 +109,10 @@ TEST(ConsoleMode, DriverLibraryMissingEndsEachScanAsWithoutCableAndReportsOnStan
   EXPECT_EQ(session.Socket().NextScan(), NoCableScan());
   auto firstError = session.Helper().NextErrorLine();
   ASSERT_TRUE(firstError);
-  EXPECT_NE(firstError->find("libftd2xx.1.4.16.dylib"), std::string::npos) << *firstError;
+  // The library is to blame, not the function the scan was binding.
+  EXPECT_NE(firstError->find("Library libftd2xx.1.4.16.dylib cannot be loaded: "), std::string::npos)
+      << *firstError;
+  EXPECT_EQ(firstError->find("FT_"), std::string::npos) << *firstError;
   // As without a cable, the period is 30000 ms; the error is written once while it repeats.
   for (int scan = 0; scan < 3; ++scan) {
     session.Socket().SendCommand("ScanData");

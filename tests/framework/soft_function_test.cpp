@@ -1,10 +1,15 @@
 #include "framework/soft_function.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 const std::string kProbe = SOFT_FUNCTION_PROBE_PATH;
 
@@ -19,7 +24,7 @@ TEST(SoftFunction, CallsTheBoundFunctionAndKeepsTheLibraryState) {
   }
 }
 
-TEST(SoftFunction, MissingLibraryThrowsNamingFunctionAndLibrary) {
+TEST(SoftFunction, MissingLibraryThrowsSayingTheLibraryCannotBeLoadedAndWhy) {
   SoftFunction<int32_t()> missing("libhumilogger-no-such-library.dylib", "FT_Close");
   try {
     missing();
@@ -27,8 +32,12 @@ TEST(SoftFunction, MissingLibraryThrowsNamingFunctionAndLibrary) {
   } catch (const FunctionNotFoundError& error) {
     EXPECT_EQ(error.FunctionName(), "FT_Close");
     EXPECT_EQ(error.LibraryFile(), "libhumilogger-no-such-library.dylib");
-    EXPECT_NE(error.Message().find("FT_Close"), std::string::npos);
-    EXPECT_NE(error.Message().find("libhumilogger-no-such-library.dylib"), std::string::npos);
+    EXPECT_EQ(error.ErrorNumber(), -1);
+    // The function is not to blame and is not named; the loader's reason follows.
+    const std::string said = "Library libhumilogger-no-such-library.dylib cannot be loaded: ";
+    EXPECT_THAT(error.Message(), StartsWith(said));
+    EXPECT_GT(error.Message().size(), said.size()) << "no reason given";
+    EXPECT_THAT(error.Message(), Not(HasSubstr("FT_Close")));
   }
 }
 
@@ -40,7 +49,10 @@ TEST(SoftFunction, MissingFunctionThrowsAndTheLibraryStillWorks) {
   } catch (const FunctionNotFoundError& error) {
     EXPECT_EQ(error.FunctionName(), "ProbeDoesNotExist");
     EXPECT_EQ(error.LibraryFile(), kProbe);
-    EXPECT_NE(error.Message().find("ProbeDoesNotExist"), std::string::npos);
+    EXPECT_EQ(error.ErrorNumber(), -1);
+    const std::string said = "Function ProbeDoesNotExist not found in " + kProbe + ": ";
+    EXPECT_THAT(error.Message(), StartsWith(said));
+    EXPECT_GT(error.Message().size(), said.size()) << "no reason given";
   }
   // A failed lookup is a kind of the general error object too.
   EXPECT_THROW(missing(), RuntimeError);

@@ -157,7 +157,8 @@ TEST(Text, ParseIntegerRefusesEverythingElseQuotingTheText) {
       {"+99999999999999999999", ERANGE, "\"+99999999999999999999\" is beyond the range of a whole number"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("[" + std::string(c.text) + "]");
+    // Appended, not "[" + std::string(...): g++ 12 at -O3 warns falsely (-Wrestrict) on that.
+    SCOPED_TRACE(std::string("[").append(c.text).append("]"));
     try {
       ParseInteger(c.text);
       ADD_FAILURE() << "no error object";

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "framework/runtime_error.h"
 #include "pass_until.h"
@@ -19,7 +20,7 @@ bool Eventually(const std::function<bool()>& done) {
     if (Microseconds() > deadline) {
       return false;
     }
-    Thread::YieldNow();
+    std::this_thread::yield();
   }
   return true;
 }
@@ -32,11 +33,11 @@ TEST(Thread, GoesThroughItsStatesAndStartsAgainAfterEnding) {
     ++runs;
     step = 1;
     while (step == 1) {
-      Thread::YieldNow();
+      std::this_thread::yield();
     }
     self.Sleep(200);
     while (step == 2) {
-      Thread::YieldNow();
+      std::this_thread::yield();
     }
   });
   EXPECT_EQ(thread.CurrentState(), Thread::State::NotStarted);
@@ -112,7 +113,7 @@ TEST(Thread, BodyOutlivesItsObjectSafely) {
     Thread thread;
     thread.SetRunHandler([finished, released](Thread& self) {
       while (!*released) {
-        Thread::YieldNow();
+        std::this_thread::yield();
       }
       // The object that started this thread is gone; its view of the thread still works.
       self.Sleep(1);
@@ -158,7 +159,7 @@ TEST(Thread, EndIfLeavesNoQueuedWorkBehind) {
       consumer.Start();
     }
     if (i % 7 == 0) {
-      Thread::YieldNow();
+      std::this_thread::yield();
     }
   }
   ASSERT_TRUE(Eventually([&] { return consumed == kItems; })) << consumed << " of " << kItems;

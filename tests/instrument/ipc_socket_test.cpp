@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,11 @@ struct FramingCase {
   // The messages handed on once each arrival has been read.
   std::vector<std::vector<std::string>> messagesAfter;
 };
+
+// A row shows as its name, in CTest's list of tests as in a failure's message.
+std::ostream& operator<<(std::ostream& out, const FramingCase& framing) {
+  return out << framing.name;
+}
 
 std::string Delimited(std::initializer_list<std::string_view> messages) {
   std::string bytes;

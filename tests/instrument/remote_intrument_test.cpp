@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,11 @@ struct CommandCase {
   std::vector<std::string> output;
   bool quits = false;
 };
+
+// A row shows as its name, in CTest's list of tests as in a failure's message.
+std::ostream& operator<<(std::ostream& out, const CommandCase& command) {
+  return out << command.name;
+}
 
 const CommandCase kCommandCases[] = {
     {"Empty", "", {}, {}, {}},
