@@ -3,8 +3,9 @@
 // functions; the code under test binds the same loaded library by name, so both see one cable. Every
 // function here is safe to call from any thread. Time is the real steady clock.
 //
-// Call trace: one CallRecord per driver call, in call order. The newest 4096 are kept, some forty
-// scans, so that a helper left running on the simulated cable stays well under a megabyte.
+// Call trace: one CallRecord per driver call, in call order, each with the time it was made. The
+// newest 4096 are kept, some forty scans, so that a helper left running on the simulated cable stays
+// well under a megabyte.
 //
 // Bus trace: the I2C traffic decoded from the line levels, one transaction a line (the newest 1024
 // lines are kept), tokens separated by single blanks:
@@ -77,6 +78,10 @@ struct SensorState {
   ResponseFault responseFault = ResponseFault::None;
 };
 
+// For this long after the switch to MPSSE mode the chip drops the commands it is sent: a real chip is
+// not ready for them at once, and FTDI's application notes wait 50 ms before the first.
+inline constexpr std::chrono::milliseconds kMpsseSettleTime{30};
+
 // How the chip answers an opcode it does not know: 0xFA and the opcode, nothing, or 0xFA and the opcode
 // with bit 0 flipped.
 enum class EchoFault { None, Missing, Wrong };
@@ -99,6 +104,8 @@ struct CallRecord {
   std::vector<uint8_t> bytesOut;   // handed back: FT_Read's data, FT_GetDeviceInfoList's entries
   std::vector<int64_t> results;    // written back through references: counts, handles
   int32_t status = kOk;
+  // When the driver took the call, before it did anything.
+  std::chrono::steady_clock::time_point time;
 };
 FTDISIM_EXPORT std::ostream& operator<<(std::ostream& out, const CallRecord& record);
 

@@ -39,6 +39,7 @@ MpsseEngine::MpsseEngine(I2CBus& bus, ReceivePath& answers) : mBus(bus), mAnswer
 
 void MpsseEngine::Enter(uint8_t lowDirection, SimTime now) {
   mActive = true;
+  mEnteredAt = now;
   mPending.clear();
   mLowValue = 0;
   mLowDirection = lowDirection;
@@ -60,6 +61,9 @@ void MpsseEngine::Leave(SimTime now) {
 }
 
 void MpsseEngine::Process(const uint8_t* bytes, size_t count, SimTime now) {
+  if (now - mEnteredAt < ftdisim::kMpsseSettleTime) {
+    return;  // not settled yet: the bytes are lost, as on a chip that is not ready for them
+  }
   mPending.insert(mPending.end(), bytes, bytes + count);
   size_t position = 0;
   while (position < mPending.size()) {

@@ -18,6 +18,7 @@ class MpsseEngine {
   MpsseEngine(I2CBus& bus, ReceivePath& answers);
 
   // Entering MPSSE mode starts the processor afresh; `lowDirection` is the mask of the bit-mode call.
+  // For ftdisim::kMpsseSettleTime after it, the processor drops what it is sent.
   void Enter(uint8_t lowDirection, SimTime now);
   // Back in reset mode the lines are left to their pull-ups.
   void Leave(SimTime now);
@@ -41,6 +42,7 @@ class MpsseEngine {
   ReceivePath& mAnswers;
   ftdisim::EchoFault mEchoFault = ftdisim::EchoFault::None;
   bool mActive = false;
+  SimTime mEnteredAt{};
   std::vector<uint8_t> mPending;
   uint8_t mLowValue = 0;
   uint8_t mLowDirection = 0;

@@ -43,6 +43,7 @@ int32_t Simulator::Call(std::string_view function, ftdisim::CallRecord record, s
   const SimTime now = std::chrono::steady_clock::now();
   const uint64_t number = mFaults.CountCall(function);
   record.function = std::string(function);
+  record.time = now;
   if (const auto status = mFaults.Failure(function, number)) {
     record.status = *status;
   } else {

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "framework/clock.h"
 #include "framework/runtime_error.h"
 #include "pass_until.h"
 
@@ -110,6 +112,29 @@ TEST(Timer, ChangeInsideTheActionCountsFromTheActionsEnd) {
   ASSERT_TRUE(PassUntil([&] { return fired == 2; }));
   EventLoop::Main().Pass(20);
   EXPECT_EQ(fired, 2);
+}
+
+TEST(Timer, RepeatingFiresOnePeriodAfterALongActionEnds) {
+  // As the update timer after a read error: a 100 ms period and a scan that takes most of it.
+  constexpr int64_t kPeriodMs = 100;
+  constexpr auto kActionTime = std::chrono::milliseconds(80);
+  Timer timer;
+  std::vector<int64_t> starts;
+  int64_t firstEnd = 0;
+  timer.SetAction([&] {
+    starts.push_back(Microseconds());
+    if (starts.size() == 1) {
+      std::this_thread::sleep_for(kActionTime);
+      firstEnd = Microseconds();
+    } else {
+      timer.SetMode(RunMode::Off);
+    }
+  });
+  timer.SetPeriod(kPeriodMs);
+  timer.SetMode(RunMode::Repeating);
+  ASSERT_TRUE(PassUntil([&] { return starts.size() == 2; }));
+  // Only a lower bound: a busy machine fires later, never sooner.
+  EXPECT_GE(starts[1] - firstEnd, kPeriodMs * 1000) << "microseconds from the action's end to the next";
 }
 
 TEST(Timer, WorkerHoldingTheDispatchLockMayChangeIt) {

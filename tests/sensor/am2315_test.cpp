@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using namespace std::chrono_literals;
 
 std::optional<ByteBuffer> Frame(std::vector<uint8_t> bytes) {
   ByteBuffer buffer(bytes.size());
@@ -174,6 +177,47 @@ TEST_F(AM2315Test, GetDataIsWakeUpRequestPauseAndResponse) {
     EXPECT_EQ(read.arguments.at(1), 1) << "every acknowledge and byte is read on its own";
   }
   EXPECT_THAT(errors.Records(), IsEmpty());
+}
+
+TEST_F(AM2315Test, PrescribedPausesSeparateTheCallsAroundThem) {
+  // Lower bounds only: a busy machine makes a pause longer, never shorter.
+  constexpr uint8_t kClockByteOut = 0x11;  // begins every group that writes a byte and reads its acknowledge
+  struct Pause {
+    const char* name;
+    std::function<bool(const ftdisim::CallRecord&)> isCallBefore;
+    std::chrono::microseconds least;
+    size_t count;
+  };
+  const std::vector<Pause> pauses = {
+      {"the chip settles after the switch to MPSSE mode",
+       [](const ftdisim::CallRecord& call) {
+         return call.function == "FT_SetBitMode" && call.arguments.at(2) == 2;
+       },
+       50ms, 1},
+      // The read time-out is 0, so on a real cable a read that comes too soon comes back short.
+      {"an acknowledge reaches the driver before it is read",
+       [](const ftdisim::CallRecord& call) {
+         return call.function == "FT_Write" && call.bytesIn.front() == kClockByteOut;
+       },
+       3ms, 7},  // wake-up address and byte, request address and three bytes, read address
+  };
+  std::shared_ptr<AM2315> sensor = AM2315::Create();
+  EXPECT_TRUE(sensor->GetData());
+  const std::vector<ftdisim::CallRecord> calls = ftdisim::Calls();
+  for (const Pause& pause : pauses) {
+    SCOPED_TRACE(pause.name);
+    size_t seen = 0;
+    for (size_t i = 0; i + 1 < calls.size(); ++i) {
+      if (pause.isCallBefore(calls[i])) {
+        ++seen;
+        const auto gap =
+            std::chrono::duration_cast<std::chrono::microseconds>(calls[i + 1].time - calls[i].time);
+        EXPECT_GE(gap.count(), pause.least.count())
+            << "microseconds between " << calls[i] << " and " << calls[i + 1];
+      }
+    }
+    EXPECT_EQ(seen, pause.count);
+  }
 }
 
 TEST_F(AM2315Test, ReadingsAreScaledWithTheirSign) {

@@ -225,6 +225,7 @@ TEST(SensorOnTheWire, HelpersCommandGroupsReadTheSensor) {
   EXPECT_EQ(FT_SetLatencyTimer(handle, 1), ftdisim::kOk);
   EXPECT_EQ(FT_SetBitMode(handle, 0, 0), ftdisim::kOk);
   EXPECT_EQ(FT_SetBitMode(handle, 0, 2), ftdisim::kOk);
+  LetMpsseSettle();
 
   const auto write = [&](const Bytes& bytes) {
     int32_t written = 0;

@@ -1,5 +1,6 @@
 // The chip's MPSSE command processor as a program on the USB side sees it: bad-command answers, when
-// answers reach the receive queue, the clock set-up, and how the lines meet the bus.
+// it takes commands after the switch to MPSSE mode, when answers reach the receive queue, the clock
+// set-up, and how the lines meet the bus.
 #include <gtest/gtest.h>
 
 #include "raw_cable.h"
@@ -41,6 +42,22 @@ TEST(MpsseEngine, OutsideMpsseModeWrittenBytesGoNowhere) {
   cable.Write({0xAA, 0x87});
   EXPECT_EQ(cable.Waiting(), 0);
   EXPECT_FALSE(ftdisim::Chip().mpsse);
+}
+
+TEST(MpsseEngine, CommandsBeforeTheChipHasSettledInMpsseModeAreLost) {
+  ftdisim::Reset();
+  RawCable cable;
+  ASSERT_EQ(FT_SetBitMode(cable.Handle(), 0, 0), ftdisim::kOk);
+  ASSERT_EQ(FT_SetBitMode(cable.Handle(), 0, 2), ftdisim::kOk);
+  cable.Write({0xAA, 0x87});
+  const auto calls = ftdisim::Calls();
+  if (calls.back().time - calls[calls.size() - 2].time >= ftdisim::kMpsseSettleTime) {
+    GTEST_SKIP() << "the machine took longer than the settle time between two calls";
+  }
+  LetMpsseSettle();
+  cable.Write({0xAB, 0x87});
+  EXPECT_EQ(cable.Answer(2), (Bytes{0xFA, 0xAB}));
+  EXPECT_EQ(cable.Waiting(), 0) << "0xAA was not answered";
 }
 
 TEST(MpsseEngine, AnswersWaitInTheChipForSendImmediateOrTheLatencyTimer) {

@@ -15,6 +15,7 @@ constexpr auto kAnswerTimeout = std::chrono::seconds(5);
 constexpr auto kPollPause = std::chrono::milliseconds(1);
 // The sensor needs 1.5 ms after the request's stop; sleeping guarantees at least this much.
 constexpr auto kRequestPause = std::chrono::milliseconds(2);
+constexpr auto kMpsseSettlePause = std::chrono::milliseconds(50);
 
 Bytes Repeat(const Bytes& group, int times) {
   Bytes bytes;
@@ -59,11 +60,16 @@ Bytes ByteIn(bool nak) {
 
 }  // namespace mpsse
 
+void LetMpsseSettle() {
+  std::this_thread::sleep_for(kMpsseSettlePause);
+}
+
 RawCable::RawCable() {
   EXPECT_EQ(FT_OpenEx("C232HM-EDHSL-0", 2, &mHandle), ftdisim::kOk);
   EXPECT_EQ(FT_SetLatencyTimer(mHandle, 1), ftdisim::kOk);
   EXPECT_EQ(FT_SetBitMode(mHandle, 0, 0), ftdisim::kOk);
   EXPECT_EQ(FT_SetBitMode(mHandle, 0, 2), ftdisim::kOk);
+  LetMpsseSettle();
 }
 
 RawCable::~RawCable() {

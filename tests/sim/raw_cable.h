@@ -24,9 +24,14 @@ Bytes ByteOut(uint8_t value);
 Bytes ByteIn(bool nak);
 }  // namespace mpsse
 
+// Gives the chip the 50 ms after the switch to MPSSE mode that FTDI's application notes allow it before
+// the first command, as the helper does.
+void LetMpsseSettle();
+
 class RawCable {
  public:
-  // Opens the cable "C232HM-EDHSL-0" and puts it into MPSSE mode; the caller resets the simulation first.
+  // Opens the cable "C232HM-EDHSL-0", puts it into MPSSE mode and lets it settle; the caller resets the
+  // simulation first.
   RawCable();
   ~RawCable();
   RawCable(const RawCable&) = delete;
