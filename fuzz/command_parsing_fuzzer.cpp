@@ -124,18 +124,14 @@ class RecordingAM2315 : public PWAM2315 {
 };
 
 struct Instrument {
-  std::shared_ptr<RecordingAM2315> am = PWRemoteIntrument::Create<RecordingAM2315>();
+  std::shared_ptr<RecordingAM2315> am;
   std::vector<std::pair<int64_t, std::string>> errors;
   // What the timer's period is by the commands so far: 30000 after a scan without cable, and what
-  // "Delay" set.
+  // "Delay" set. The timer is the process's one update timer, shared by every instrument made here.
   int64_t period = 0;
 
   Instrument() {
-    am->Error.Attach(
-        [this](PWAM2315&, int64_t code, const std::string& message) { errors.emplace_back(code, message); });
-    // The deferred set-up starts the update timer; its scans would come between the inputs.
-    EventLoop::Main().Pass(10);
-    am->UpdateTimer().SetMode(RunMode::Off);
+    Start();
     // One scan of a working cable first, which calls every driver function the program binds, so that
     // this build's sanitizers check each call; then no cable, which keeps every later scan short.
     ftdisim::Reset();
@@ -146,12 +142,25 @@ struct Instrument {
     ftdisim::Reset("nocable");
     period = am->UpdateTimer().Period();
   }
+
+  // A fresh instrument: one that has run "Quit" runs no further command.
+  void Start() {
+    am = PWRemoteIntrument::Create<RecordingAM2315>();
+    am->Error.Attach(
+        [this](PWAM2315&, int64_t code, const std::string& message) { errors.emplace_back(code, message); });
+    // The deferred set-up starts the update timer; its scans would come between the inputs.
+    EventLoop::Main().Pass(10);
+    am->UpdateTimer().SetMode(RunMode::Off);
+  }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Instrument* const instrument = new Instrument;
+  if (instrument->am->HelperQuitting()) {
+    instrument->Start();
+  }
   RecordingAM2315& am = *instrument->am;
   const std::string message(reinterpret_cast<const char*>(data), size);
   am.replies.clear();
