@@ -15,24 +15,56 @@ namespace {
 
 constexpr const char* kDriverLibrary = "libftd2xx.1.4.16.dylib";
 
+// A driver function: its name in the driver library and its type, declared together once. Calling it
+// binds the name anew (nothing keeps an address between calls), so a function that cannot be bound
+// throws FunctionNotFoundError before anything is called.
+template <class Signature>
+class DriverFunction;
+
+template <class... Args>
+class DriverFunction<int32_t(Args...)> {
+ public:
+  explicit constexpr DriverFunction(const char* name) : mName(name) {}
+
+  int32_t operator()(Args... args) const {
+    return SoftFunction<int32_t(Args...)>(kDriverLibrary, mName)(args...);
+  }
+
+ private:
+  const char* mName;
+};
+
 // The driver's functions as this program calls them: every one returns the driver's 32-bit status, and
 // a handle is an unsigned 64-bit value. The types must be exactly the driver's, or the call goes
 // through a pointer of the wrong function type.
-using FT_CreateDeviceInfoList = int32_t(uint32_t* deviceCount);
-using FT_GetDeviceInfoList = int32_t(void* entries, uint32_t* entryCount);
-using FT_Open = int32_t(int32_t deviceIndex, uint64_t* handle);
-using FT_OpenEx = int32_t(const char* argument, uint32_t flags, uint64_t* handle);
-using FT_Close = int32_t(uint64_t handle);
-using FT_ResetDevice = int32_t(uint64_t handle);
-using FT_SetUSBParameters = int32_t(uint64_t handle, uint32_t inTransferSize, uint32_t outTransferSize);
-using FT_SetChars = int32_t(uint64_t handle, uint32_t eventChar, uint32_t eventCharEnabled,
-                            uint32_t errorChar, uint32_t errorCharEnabled);
-using FT_SetTimeouts = int32_t(uint64_t handle, uint32_t readTimeoutMs, uint32_t writeTimeoutMs);
-using FT_SetLatencyTimer = int32_t(uint64_t handle, uint32_t latencyMs);
-using FT_SetBitMode = int32_t(uint64_t handle, uint32_t mask, uint32_t mode);
-using FT_GetQueueStatus = int32_t(uint64_t handle, int32_t* bytesWaiting);
-using FT_Read = int32_t(uint64_t handle, void* buffer, uint32_t bytesToRead, int32_t* bytesRead);
-using FT_Write = int32_t(uint64_t handle, const void* buffer, uint32_t bytesToWrite, int32_t* bytesWritten);
+namespace d2xx {
+constexpr DriverFunction<int32_t(uint32_t* deviceCount)> FT_CreateDeviceInfoList{"FT_CreateDeviceInfoList"};
+constexpr DriverFunction<int32_t(void* entries, uint32_t* entryCount)> FT_GetDeviceInfoList{
+    "FT_GetDeviceInfoList"};
+constexpr DriverFunction<int32_t(int32_t deviceIndex, uint64_t* handle)> FT_Open{"FT_Open"};
+constexpr DriverFunction<int32_t(const char* argument, uint32_t flags, uint64_t* handle)> FT_OpenEx{
+    "FT_OpenEx"};
+constexpr DriverFunction<int32_t(uint64_t handle)> FT_Close{"FT_Close"};
+constexpr DriverFunction<int32_t(uint64_t handle)> FT_ResetDevice{"FT_ResetDevice"};
+constexpr DriverFunction<int32_t(uint64_t handle, uint32_t inTransferSize, uint32_t outTransferSize)>
+    FT_SetUSBParameters{"FT_SetUSBParameters"};
+constexpr DriverFunction<int32_t(uint64_t handle, uint32_t eventChar, uint32_t eventCharEnabled,
+                                 uint32_t errorChar, uint32_t errorCharEnabled)>
+    FT_SetChars{"FT_SetChars"};
+constexpr DriverFunction<int32_t(uint64_t handle, uint32_t readTimeoutMs, uint32_t writeTimeoutMs)>
+    FT_SetTimeouts{"FT_SetTimeouts"};
+constexpr DriverFunction<int32_t(uint64_t handle, uint32_t latencyMs)> FT_SetLatencyTimer{
+    "FT_SetLatencyTimer"};
+constexpr DriverFunction<int32_t(uint64_t handle, uint32_t mask, uint32_t mode)> FT_SetBitMode{
+    "FT_SetBitMode"};
+constexpr DriverFunction<int32_t(uint64_t handle, int32_t* bytesWaiting)> FT_GetQueueStatus{
+    "FT_GetQueueStatus"};
+constexpr DriverFunction<int32_t(uint64_t handle, void* buffer, uint32_t bytesToRead, int32_t* bytesRead)>
+    FT_Read{"FT_Read"};
+constexpr DriverFunction<int32_t(uint64_t handle, const void* buffer, uint32_t bytesToWrite,
+                                 int32_t* bytesWritten)>
+    FT_Write{"FT_Write"};
+}  // namespace d2xx
 
 // The object keeps the handle as a signed 64-bit value; the driver takes the same bits unsigned.
 uint64_t DriverHandle(int64_t handle) {
@@ -41,12 +73,6 @@ uint64_t DriverHandle(int64_t handle) {
 
 uint64_t* DriverHandle(int64_t* handle) {
   return reinterpret_cast<uint64_t*>(handle);
-}
-
-// Bound anew at every call: nothing keeps an address between calls.
-template <class Signature>
-SoftFunction<Signature> Driver(const char* functionName) {
-  return SoftFunction<Signature>(kDriverLibrary, functionName);
 }
 
 constexpr uint32_t kOpenByDescription = 2;
@@ -146,7 +172,7 @@ void I2CD2XXDevice::FT_DEVICE_LIST_INFO_NODE::EndianSwap() {
 
 int64_t I2CD2XXDevice::DeviceCount() {
   uint32_t count = 0;
-  int32_t status = Driver<FT_CreateDeviceInfoList>("FT_CreateDeviceInfoList")(&count);
+  int32_t status = d2xx::FT_CreateDeviceInfoList(&count);
   return status == 0 ? static_cast<int64_t>(count) : -1;
 }
 
@@ -161,7 +187,7 @@ std::vector<I2CD2XXDevice::FT_DEVICE_LIST_INFO_NODE> I2CD2XXDevice::DeviceInfoLi
   const uint32_t room = static_cast<uint32_t>(std::max(firstCount & 0xFFFFFFFF, secondCount));
   ByteBuffer entries(static_cast<size_t>(room) * FT_DEVICE_LIST_INFO_NODE::kSize);
   uint32_t entryCount = room;
-  int32_t status = Driver<FT_GetDeviceInfoList>("FT_GetDeviceInfoList")(entries.Data(), &entryCount);
+  int32_t status = d2xx::FT_GetDeviceInfoList(entries.Data(), &entryCount);
   if (status != 0) {
     return list;
   }
@@ -202,7 +228,7 @@ void I2CD2XXDevice::Constructor() {
     return;
   }
   InfoNode = list.front();
-  int32_t status = Driver<FT_Open>("FT_Open")(0, DriverHandle(&mHandle));
+  int32_t status = d2xx::FT_Open(0, DriverHandle(&mHandle));
   if (!CheckError(status, "I2CD2XXDevice.Constructor")) {
     return;
   }
@@ -210,8 +236,7 @@ void I2CD2XXDevice::Constructor() {
 }
 
 void I2CD2XXDevice::Constructor(const std::string& description) {
-  int32_t status =
-      Driver<FT_OpenEx>("FT_OpenEx")(description.c_str(), kOpenByDescription, DriverHandle(&mHandle));
+  int32_t status = d2xx::FT_OpenEx(description.c_str(), kOpenByDescription, DriverHandle(&mHandle));
   if (!CheckError(status, "I2CD2XXDevice.Constructor")) {
     return;
   }
@@ -250,11 +275,11 @@ I2CD2XXDevice::~I2CD2XXDevice() {
   // Each step on its own: a bit-mode reset that cannot be bound must not keep the cable from being
   // closed. Nothing may leave a destructor.
   try {
-    Driver<FT_SetBitMode>("FT_SetBitMode")(DriverHandle(mHandle), 0, kBitModeReset);
+    d2xx::FT_SetBitMode(DriverHandle(mHandle), 0, kBitModeReset);
   } catch (...) {
   }
   try {
-    Driver<FT_Close>("FT_Close")(DriverHandle(mHandle));
+    d2xx::FT_Close(DriverHandle(mHandle));
     mHandle = 0;
   } catch (...) {
   }
@@ -298,16 +323,15 @@ bool I2CD2XXDevice::WriteBytes(std::span<const uint8_t> data) {
   }
   // A short write that the driver reports as successful counts as success.
   int32_t written = 0;
-  int32_t status = Driver<FT_Write>("FT_Write")(DriverHandle(mHandle), buffer.Data(),
-                                                static_cast<uint32_t>(buffer.Size()), &written);
+  int32_t status =
+      d2xx::FT_Write(DriverHandle(mHandle), buffer.Data(), static_cast<uint32_t>(buffer.Size()), &written);
   return CheckError(status, "I2CD2XXDevice.WriteToDevice Write");
 }
 
 std::optional<ByteBuffer> I2CD2XXDevice::ReadBytes(int64_t count) {
   ByteBuffer buffer(static_cast<size_t>(count));
   int32_t read = 0;
-  int32_t status =
-      Driver<FT_Read>("FT_Read")(DriverHandle(mHandle), buffer.Data(), static_cast<uint32_t>(count), &read);
+  int32_t status = d2xx::FT_Read(DriverHandle(mHandle), buffer.Data(), static_cast<uint32_t>(count), &read);
   if (!CheckError(status, "I2CD2XXDevice.ReadBytes")) {
     return std::nullopt;
   }
@@ -324,7 +348,7 @@ bool I2CD2XXDevice::WaitForBytes(int64_t& count, int64_t timeoutMs) {
   int32_t waiting = 0;
   bool pollFailed = false;
   for (;;) {
-    int32_t status = Driver<FT_GetQueueStatus>("FT_GetQueueStatus")(DriverHandle(mHandle), &waiting);
+    int32_t status = d2xx::FT_GetQueueStatus(DriverHandle(mHandle), &waiting);
     pollFailed = !CheckError(status, "I2CD2XXDevice.WaitForBytes");
     SleepMBS(kPollPauseSeconds);
     ConsoleApplication::YieldToNextThread();
@@ -348,13 +372,13 @@ bool I2CD2XXDevice::WaitForBytes(int64_t& count, int64_t timeoutMs) {
 
 int64_t I2CD2XXDevice::QueueStatus() {
   int32_t waiting = 0;
-  int32_t status = Driver<FT_GetQueueStatus>("FT_GetQueueStatus")(DriverHandle(Handle()), &waiting);
+  int32_t status = d2xx::FT_GetQueueStatus(DriverHandle(Handle()), &waiting);
   return CheckError(status, "I2CD2XXDevice.QueueStatus.Get") ? waiting : 0;
 }
 
 bool I2CD2XXDevice::ClearInputQueue() {
   int32_t waiting = 0;
-  int32_t status = Driver<FT_GetQueueStatus>("FT_GetQueueStatus")(DriverHandle(mHandle), &waiting);
+  int32_t status = d2xx::FT_GetQueueStatus(DriverHandle(mHandle), &waiting);
   if (!CheckError(status, "I2CD2XXDevice.ClearInputQueue")) {
     return false;
   }
@@ -367,35 +391,33 @@ bool I2CD2XXDevice::ClearInputQueue() {
 // ---- MPSSE set-up ----
 
 bool I2CD2XXDevice::EnableMPSSE() {
-  if (!CheckError(Driver<FT_ResetDevice>("FT_ResetDevice")(DriverHandle(Handle())),
-                  "I2CD2XXDevice.EnableMPSSE Reset")) {
+  if (!CheckError(d2xx::FT_ResetDevice(DriverHandle(Handle())), "I2CD2XXDevice.EnableMPSSE Reset")) {
     return false;
   }
   // Whatever it reports it reports itself; the set-up goes on.
   ClearInputQueue();
-  if (!CheckError(Driver<FT_SetUSBParameters>("FT_SetUSBParameters")(
-                      DriverHandle(Handle()), kInTransferSizeBytes, kOutTransferSizeBytes),
-                  "I2CD2XXDevice.EnableMPSSE Set USB")) {
+  if (!CheckError(
+          d2xx::FT_SetUSBParameters(DriverHandle(Handle()), kInTransferSizeBytes, kOutTransferSizeBytes),
+          "I2CD2XXDevice.EnableMPSSE Set USB")) {
     return false;
   }
-  if (!CheckError(Driver<FT_SetChars>("FT_SetChars")(DriverHandle(Handle()), 0, 0, 0, 0),
+  if (!CheckError(d2xx::FT_SetChars(DriverHandle(Handle()), 0, 0, 0, 0),
                   "I2CD2XXDevice.EnableMPSSE Set Chars")) {
     return false;
   }
-  if (!CheckError(
-          Driver<FT_SetTimeouts>("FT_SetTimeouts")(DriverHandle(Handle()), kReadTimeoutMs, kWriteTimeoutMs),
-          "I2CD2XXDevice.EnableMPSSE Set Timeouts")) {
+  if (!CheckError(d2xx::FT_SetTimeouts(DriverHandle(Handle()), kReadTimeoutMs, kWriteTimeoutMs),
+                  "I2CD2XXDevice.EnableMPSSE Set Timeouts")) {
     return false;
   }
-  if (!CheckError(Driver<FT_SetLatencyTimer>("FT_SetLatencyTimer")(DriverHandle(Handle()), kLatencyTimerMs),
+  if (!CheckError(d2xx::FT_SetLatencyTimer(DriverHandle(Handle()), kLatencyTimerMs),
                   "I2CD2XXDevice.EnableMPSSE Set Latency")) {
     return false;
   }
-  if (!CheckError(Driver<FT_SetBitMode>("FT_SetBitMode")(DriverHandle(Handle()), 0, kBitModeReset),
+  if (!CheckError(d2xx::FT_SetBitMode(DriverHandle(Handle()), 0, kBitModeReset),
                   "I2CD2XXDevice.EnableMPSSEReset Bitmode")) {
     return false;
   }
-  if (!CheckError(Driver<FT_SetBitMode>("FT_SetBitMode")(DriverHandle(Handle()), 0, kBitModeMPSSE),
+  if (!CheckError(d2xx::FT_SetBitMode(DriverHandle(Handle()), 0, kBitModeMPSSE),
                   "I2CD2XXDevice.EnableMPSSE Set Bitmode")) {
     return false;
   }
