@@ -76,10 +76,15 @@ uint64_t* DriverHandle(int64_t* handle) {
 }
 
 constexpr uint32_t kOpenByDescription = 2;
+// The bit mode's line mask; the MPSSE sets its line directions by its own commands.
+constexpr uint32_t kBitModeMask = 0;
 constexpr uint32_t kBitModeReset = 0;
 constexpr uint32_t kBitModeMPSSE = 2;
 constexpr uint32_t kInTransferSizeBytes = 65536;
 constexpr uint32_t kOutTransferSizeBytes = 65535;
+// Neither an event character nor an error character.
+constexpr uint32_t kNoCharacter = 0;
+constexpr uint32_t kCharacterDisabled = 0;
 constexpr uint32_t kReadTimeoutMs = 0;
 constexpr uint32_t kWriteTimeoutMs = 5000;
 constexpr uint32_t kLatencyTimerMs = 1;
@@ -275,7 +280,7 @@ I2CD2XXDevice::~I2CD2XXDevice() {
   // Each step on its own: a bit-mode reset that cannot be bound must not keep the cable from being
   // closed. Nothing may leave a destructor.
   try {
-    d2xx::FT_SetBitMode(DriverHandle(mHandle), 0, kBitModeReset);
+    d2xx::FT_SetBitMode(DriverHandle(mHandle), kBitModeMask, kBitModeReset);
   } catch (...) {
   }
   try {
@@ -390,36 +395,50 @@ bool I2CD2XXDevice::ClearInputQueue() {
 
 // ---- MPSSE set-up ----
 
+namespace {
+
+// One driver step of EnableMPSSE: the message its Error carries, and the call on the cable's handle.
+struct DriverStep {
+  const char* message;
+  int32_t (*call)(uint64_t handle);
+};
+
+// EnableMPSSE's driver settings after the reset, in order: transfer sizes, no event or error character,
+// time-outs, latency, then the bit mode reset and switched to MPSSE. The bit-mode reset's message has
+// no blank before "Reset".
+constexpr DriverStep kMPSSESettings[] = {
+    {"I2CD2XXDevice.EnableMPSSE Set USB",
+     [](uint64_t handle) {
+       return d2xx::FT_SetUSBParameters(handle, kInTransferSizeBytes, kOutTransferSizeBytes);
+     }},
+    {"I2CD2XXDevice.EnableMPSSE Set Chars",
+     [](uint64_t handle) {
+       return d2xx::FT_SetChars(handle, kNoCharacter, kCharacterDisabled, kNoCharacter, kCharacterDisabled);
+     }},
+    {"I2CD2XXDevice.EnableMPSSE Set Timeouts",
+     [](uint64_t handle) { return d2xx::FT_SetTimeouts(handle, kReadTimeoutMs, kWriteTimeoutMs); }},
+    {"I2CD2XXDevice.EnableMPSSE Set Latency",
+     [](uint64_t handle) { return d2xx::FT_SetLatencyTimer(handle, kLatencyTimerMs); }},
+    {"I2CD2XXDevice.EnableMPSSEReset Bitmode",
+     [](uint64_t handle) { return d2xx::FT_SetBitMode(handle, kBitModeMask, kBitModeReset); }},
+    {"I2CD2XXDevice.EnableMPSSE Set Bitmode",
+     [](uint64_t handle) { return d2xx::FT_SetBitMode(handle, kBitModeMask, kBitModeMPSSE); }},
+};
+
+}  // namespace
+
 bool I2CD2XXDevice::EnableMPSSE() {
-  if (!CheckError(d2xx::FT_ResetDevice(DriverHandle(Handle())), "I2CD2XXDevice.EnableMPSSE Reset")) {
+  const uint64_t handle = DriverHandle(Handle());
+  // The first driver failure ends the set-up: no later step and no pause.
+  if (!CheckError(d2xx::FT_ResetDevice(handle), "I2CD2XXDevice.EnableMPSSE Reset")) {
     return false;
   }
   // Whatever it reports it reports itself; the set-up goes on.
   ClearInputQueue();
-  if (!CheckError(
-          d2xx::FT_SetUSBParameters(DriverHandle(Handle()), kInTransferSizeBytes, kOutTransferSizeBytes),
-          "I2CD2XXDevice.EnableMPSSE Set USB")) {
-    return false;
-  }
-  if (!CheckError(d2xx::FT_SetChars(DriverHandle(Handle()), 0, 0, 0, 0),
-                  "I2CD2XXDevice.EnableMPSSE Set Chars")) {
-    return false;
-  }
-  if (!CheckError(d2xx::FT_SetTimeouts(DriverHandle(Handle()), kReadTimeoutMs, kWriteTimeoutMs),
-                  "I2CD2XXDevice.EnableMPSSE Set Timeouts")) {
-    return false;
-  }
-  if (!CheckError(d2xx::FT_SetLatencyTimer(DriverHandle(Handle()), kLatencyTimerMs),
-                  "I2CD2XXDevice.EnableMPSSE Set Latency")) {
-    return false;
-  }
-  if (!CheckError(d2xx::FT_SetBitMode(DriverHandle(Handle()), 0, kBitModeReset),
-                  "I2CD2XXDevice.EnableMPSSEReset Bitmode")) {
-    return false;
-  }
-  if (!CheckError(d2xx::FT_SetBitMode(DriverHandle(Handle()), 0, kBitModeMPSSE),
-                  "I2CD2XXDevice.EnableMPSSE Set Bitmode")) {
-    return false;
+  for (const DriverStep& step : kMPSSESettings) {
+    if (!CheckError(step.call(handle), step.message)) {
+      return false;
+    }
   }
   ConsoleApplication::SleepCurrentThread(kMPSSESettleMs);
   return true;
