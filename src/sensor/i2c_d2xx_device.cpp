@@ -75,6 +75,8 @@ uint64_t* DriverHandle(int64_t* handle) {
   return reinterpret_cast<uint64_t*>(handle);
 }
 
+// ---- driver settings ----
+
 constexpr uint32_t kOpenByDescription = 2;
 // The bit mode's line mask; the MPSSE sets its line directions by its own commands.
 constexpr uint32_t kBitModeMask = 0;
@@ -88,27 +90,91 @@ constexpr uint32_t kCharacterDisabled = 0;
 constexpr uint32_t kReadTimeoutMs = 0;
 constexpr uint32_t kWriteTimeoutMs = 5000;
 constexpr uint32_t kLatencyTimerMs = 1;
+
+// ---- timings ----
+
 constexpr int64_t kMPSSESettleMs = 50;
 constexpr double kPollPauseSeconds = 0.01;
 constexpr int64_t kEchoTimeoutMs = 5000;
 constexpr int64_t kReadByteTimeoutMs = 5000;
+// From the write that clocks the acknowledge bit in to the read of it.
 constexpr double kAcknowledgePauseSeconds = 0.003;
+
+// ---- MPSSE opcodes (FTDI's MPSSE command set), with the operands that follow each ----
+
+constexpr uint8_t kClockBytesOutFallingEdgeMSBFirst = 0x11;  // length low, length high, the bytes
+constexpr uint8_t kClockBitsOutFallingEdgeMSBFirst = 0x13;   // length, the byte whose top bits go out
+constexpr uint8_t kClockBytesInRisingEdgeMSBFirst = 0x20;    // length low, length high
+constexpr uint8_t kClockBitsInRisingEdgeMSBFirst = 0x22;     // length
+constexpr uint8_t kSetDataBitsLowByte = 0x80;                // value, direction
+constexpr uint8_t kSetDataBitsHighByte = 0x82;               // value, direction
+constexpr uint8_t kConnectLoopback = 0x84;                   // data output to data input, inside the chip
+constexpr uint8_t kDisconnectLoopback = 0x85;
+constexpr uint8_t kSetClockDivisor = 0x86;  // divisor low, divisor high
+constexpr uint8_t kSendImmediate = 0x87;    // what has been read goes back to the host at once
+// The next four are commands of FTDI's high-speed chips.
+constexpr uint8_t kDisableClockDivideBy5 = 0x8A;     // the 60 MHz base clock
+constexpr uint8_t kEnableThreePhaseClocking = 0x8C;  // data stays valid on both clock edges, as I2C needs
+constexpr uint8_t kDisableAdaptiveClocking = 0x97;
+constexpr uint8_t kDriveOnlyZero = 0x9E;  // low-byte lines, high-byte lines
+
+// Length operands count from zero: one byte is 0x00 0x00, one bit 0x00.
+constexpr uint8_t kOneByteLengthLow = 0x00;
+constexpr uint8_t kOneByteLengthHigh = 0x00;
+constexpr uint8_t kOneBitLength = 0x00;
 
 // The MPSSE answers an opcode it does not know with this byte followed by the opcode.
 constexpr uint8_t kBadCommandReply = 0xFA;
 constexpr uint8_t kFirstBadOpcode = 0xAA;
 constexpr uint8_t kSecondBadOpcode = 0xAB;
 
-// Low-byte line states (value, direction) that a byte leaves behind: after an address byte every line
-// but the data input is driven, after a data byte lines 6 and 7 are inputs.
+// ---- clock ----
+
+constexpr int64_t kBaseClockHz = 60000000;
+// Three-phase clocking leaves two thirds of the divided clock on the bus: the double nearest to 2/3.
+constexpr double kThreePhaseShare = 0.6666666666666666;
+
+// ---- lines ----
+//
+// Bit n of a value or direction byte is line n (value 1 = high, direction 1 = output). Low-byte line 0
+// is the I2C clock and line 1 the data the chip drives, both open drain after kDriveOnlyZero: a 1
+// releases the line to the bus's pull-up, a 0 pulls it low. Line 2 reads the data back and is an input
+// in every direction used.
+
+constexpr uint8_t kOpenDrainLowLines = 0x07;  // lines 0 to 2
+constexpr uint8_t kOpenDrainHighLines = 0x00;
+
+// While the bus runs, lines 0, 1 and 3 to 5 are outputs (3 and 4 high, 5 low) and 6 and 7 inputs.
+constexpr uint8_t kBusDirection = 0x3B;
+constexpr uint8_t kClockReleasedDataReleased = 0x1B;  // idle
+constexpr uint8_t kClockReleasedDataLow = 0x19;
+constexpr uint8_t kClockLowDataLow = 0x18;
+constexpr uint8_t kClockLowDataReleased = 0x1A;  // after a data byte, and after a byte read
+
+// After an address byte every line but the data input is driven: the clock low, the data released,
+// lines 3 to 7 high.
 constexpr uint8_t kAfterAddressValue = 0xFE;
 constexpr uint8_t kAfterAddressDirection = 0xFB;
-constexpr uint8_t kAfterDataValue = 0x1A;
-constexpr uint8_t kAfterDataDirection = 0x3B;
 
+// SetPins: the clock released and the data driven low, lines 3, 6 and 7 high and 4 and 5 low; only
+// line 2 an input.
+constexpr uint8_t kPinsValue = 0xC9;
+constexpr uint8_t kPinsDirection = 0xFB;
+
+// High-byte line 6 is the only high-byte output; it is low from a start condition to the next stop or
+// idle.
+constexpr uint8_t kHighDirection = 0x40;
+constexpr uint8_t kHighLine6High = 0xFF;
+constexpr uint8_t kHighLine6Low = 0xBF;
+
+// ---- I2C ----
+
+// The acknowledge bit is sent as the top bit of one of these.
 constexpr uint8_t kAckOutByte = 0x00;
 constexpr uint8_t kNakOutByte = 0xFF;
+// The acknowledge bit read back arrives at bit 0.
 constexpr uint8_t kAcknowledgeBit = 0x01;
+constexpr uint8_t kReadBit = 0x01;
 
 constexpr uint8_t kGeneralCallAddress = 0x00;
 constexpr uint8_t kUSBStateCommand = 0x16;
@@ -445,11 +511,11 @@ bool I2CD2XXDevice::EnableMPSSE() {
 }
 
 bool I2CD2XXDevice::EnableLoopback() {
-  return WriteToDevice({0x84});
+  return WriteToDevice({kConnectLoopback});
 }
 
 bool I2CD2XXDevice::DisableLoopback() {
-  return WriteToDevice({0x85});
+  return WriteToDevice({kDisconnectLoopback});
 }
 
 bool I2CD2XXDevice::VerifyMPSEE() {
@@ -484,24 +550,26 @@ bool I2CD2XXDevice::EchoBadOpcode(uint8_t opcode) {
 }
 
 bool I2CD2XXDevice::SetI2CClock(int64_t frequency) {
-  // 60 MHz base clock, no adaptive clocking, three-phase clocking, open drain on lines 0 to 2,
-  // loopback off.
-  if (!WriteToDevice({0x8A, 0x97, 0x8C, 0x9E, 0x07, 0x00, 0x85})) {
+  // 8A 97 8C 9E 07 00 85: the 60 MHz base clock, no adaptive clocking, three-phase clocking, open
+  // drain on low-byte lines 0 to 2 and no high-byte line, loopback off.
+  if (!WriteToDevice({kDisableClockDivideBy5, kDisableAdaptiveClocking, kEnableThreePhaseClocking,
+                      kDriveOnlyZero, kOpenDrainLowLines, kOpenDrainHighLines, kDisconnectLoopback})) {
     return false;
   }
   // Requests outside 1 Hz to the 60 MHz base clock would divide by zero or overflow; beyond the base
   // clock the divisor is 0 anyway.
-  const int64_t requested = std::clamp<int64_t>(frequency, 1, 60000000);
+  const int64_t requested = std::clamp<int64_t>(frequency, 1, kBaseClockHz);
   // 60 MHz / ((1 + divisor) * 2), of which three-phase clocking leaves two thirds on the bus.
-  const double quotient = 60000000.0 / static_cast<double>(2 * (requested + 1));
-  const auto divisor = static_cast<int32_t>(std::round(quotient * 0.6666666666666666));
+  const double quotient = static_cast<double>(kBaseClockHz) / static_cast<double>(2 * (requested + 1));
+  const auto divisor = static_cast<int32_t>(std::round(quotient * kThreePhaseShare));
+  // 86 low high: the divisor, low byte first.
   return WriteToDevice(
-      {0x86, static_cast<uint8_t>(divisor & 0xFF), static_cast<uint8_t>((divisor >> 8) & 0xFF)});
+      {kSetClockDivisor, static_cast<uint8_t>(divisor & 0xFF), static_cast<uint8_t>((divisor >> 8) & 0xFF)});
 }
 
 bool I2CD2XXDevice::SetPins() {
-  // Clock released and data driven low; lines 3, 6 and 7 high, 4 and 5 low; only line 2 an input.
-  return WriteToDevice({0x80, 0xC9, 0xFB});
+  // 80 C9 FB.
+  return WriteToDevice({kSetDataBitsLowByte, kPinsValue, kPinsDirection});
 }
 
 // ---- I2C bus primitives ----
@@ -543,13 +611,16 @@ bool I2CD2XXDevice::SetI2CStop() {
 
 uint8_t I2CD2XXDevice::MakeAddress(uint8_t address, bool read) {
   const auto shifted = static_cast<uint8_t>((address << 1) & 0xFF);
-  return read ? static_cast<uint8_t>(shifted | 0x01) : shifted;
+  return read ? static_cast<uint8_t>(shifted | kReadBit) : shifted;
 }
 
 std::optional<uint8_t> I2CD2XXDevice::WriteByteAndReadAcknowledge(uint8_t byte, uint8_t lowValue,
                                                                   uint8_t lowDirection) {
-  // Byte out on the falling edge, MSB first; release the data line; one bit in; send immediate.
-  if (!WriteToDevice({0x11, 0x00, 0x00, byte, 0x80, lowValue, lowDirection, 0x22, 0x00, 0x87})) {
+  // 11 00 00 B: the byte out on the falling edge, MSB first; 80 value direction: the data line
+  // released for the receiver's answer; 22 00: one bit in on the rising edge; 87: send immediate.
+  if (!WriteToDevice({kClockBytesOutFallingEdgeMSBFirst, kOneByteLengthLow, kOneByteLengthHigh, byte,
+                      kSetDataBitsLowByte, lowValue, lowDirection, kClockBitsInRisingEdgeMSBFirst,
+                      kOneBitLength, kSendImmediate})) {
     return std::nullopt;
   }
   SleepMBS(kAcknowledgePauseSeconds);
@@ -568,18 +639,23 @@ bool I2CD2XXDevice::SendAddressAndCheckAck(uint8_t address, bool read) {
 }
 
 bool I2CD2XXDevice::SendByteAndCheckACK(uint8_t value) {
-  return WriteByteAndReadAcknowledge(value, kAfterDataValue, kAfterDataDirection) == 0;
+  return WriteByteAndReadAcknowledge(value, kClockLowDataReleased, kBusDirection) == 0;
 }
 
 bool I2CD2XXDevice::SendByteAndCheckNAK(uint8_t value) {
-  return WriteByteAndReadAcknowledge(value, kAfterDataValue, kAfterDataDirection) == kAcknowledgeBit;
+  return WriteByteAndReadAcknowledge(value, kClockLowDataReleased, kBusDirection) == kAcknowledgeBit;
+}
+
+bool I2CD2XXDevice::ClockByteInAndAnswer(uint8_t answer) {
+  // 20 00 00: one byte in on the rising edge, MSB first; 13 00 N: one bit out, the top bit of N
+  // (0 = ACK, 1 = NAK); 80 1A 3B: the data line released; 87: send immediate.
+  return WriteToDevice({kClockBytesInRisingEdgeMSBFirst, kOneByteLengthLow, kOneByteLengthHigh,
+                        kClockBitsOutFallingEdgeMSBFirst, kOneBitLength, answer, kSetDataBitsLowByte,
+                        kClockLowDataReleased, kBusDirection, kSendImmediate});
 }
 
 std::optional<uint8_t> I2CD2XXDevice::ReadByteAndSendNAK(bool nak) {
-  // Byte in on the rising edge, MSB first; one bit out (ACK 0 or NAK 1); release data; send immediate.
-  const uint8_t answer = nak ? kNakOutByte : kAckOutByte;
-  if (!WriteToDevice(
-          {0x20, 0x00, 0x00, 0x13, 0x00, answer, 0x80, kAfterDataValue, kAfterDataDirection, 0x87})) {
+  if (!ClockByteInAndAnswer(nak ? kNakOutByte : kAckOutByte)) {
     return std::nullopt;
   }
   std::optional<ByteBuffer> reply = ReadBytes(1);
@@ -590,8 +666,7 @@ std::optional<uint8_t> I2CD2XXDevice::ReadByteAndSendNAK(bool nak) {
 }
 
 std::optional<ByteBuffer> I2CD2XXDevice::ReadBytesAndSendNAK() {
-  if (!WriteToDevice(
-          {0x20, 0x00, 0x00, 0x13, 0x00, kNakOutByte, 0x80, kAfterDataValue, kAfterDataDirection, 0x87})) {
+  if (!ClockByteInAndAnswer(kNakOutByte)) {
     return std::nullopt;
   }
   int64_t count = 1;
