@@ -1,8 +1,10 @@
 #include "sensor/i2c_d2xx_device.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "framework/clock.h"
 #include "framework/console_application.h"
@@ -574,39 +576,73 @@ bool I2CD2XXDevice::SetPins() {
 
 // ---- I2C bus primitives ----
 //
-// Each is one MPSSE command group in one write. Repeated 0x80 commands change nothing but the time
-// for which the lines hold their state, which gives the bus its set-up and hold times.
+// Each is one MPSSE command group in one write.
+
+namespace {
+
+// A command group whose bytes are all known when the program is built.
+template <size_t N>
+using CommandGroup = std::array<uint8_t, N>;
+
+// `Times` copies of the command that sets the low-byte lines to `value` in the bus's directions.
+// Repeated, it changes nothing but the time for which the lines hold that state, which gives the bus
+// its set-up and hold times.
+template <size_t Times>
+constexpr CommandGroup<3 * Times> HoldLowLines(uint8_t value) {
+  CommandGroup<3 * Times> group{};
+  for (size_t i = 0; i < group.size(); i += 3) {
+    group[i] = kSetDataBitsLowByte;
+    group[i + 1] = value;
+    group[i + 2] = kBusDirection;
+  }
+  return group;
+}
+
+constexpr CommandGroup<3> SetHighLines(uint8_t value) {
+  return {kSetDataBitsHighByte, value, kHighDirection};
+}
+
+template <size_t... N>
+constexpr CommandGroup<(N + ...)> Join(const CommandGroup<N>&... groups) {
+  CommandGroup<(N + ...)> joined{};
+  auto next = joined.begin();
+  ((next = std::copy(groups.begin(), groups.end(), next)), ...);
+  return joined;
+}
+
+// Hands a built group to the variable form of WriteToDevice, like every other command group.
+template <size_t N>
+bool WriteGroup(I2CD2XXDevice& device, const CommandGroup<N>& group) {
+  return std::apply([&device](auto... bytes) { return device.WriteToDevice({bytes...}); }, group);
+}
+
+}  // namespace
 
 bool I2CD2XXDevice::SetI2CLinesIdle() {
-  // Both lines released; high-byte line 6 high.
-  return WriteToDevice({0x80, 0x1B, 0x3B, 0x82, 0xFF, 0x40});
+  // 80 1B 3B, 82 FF 40: both lines released; high-byte line 6 high.
+  static constexpr auto kIdle =
+      Join(HoldLowLines<1>(kClockReleasedDataReleased), SetHighLines(kHighLine6High));
+  static_assert(kIdle.size() == 6);
+  return WriteGroup(*this, kIdle);
 }
 
 bool I2CD2XXDevice::SetI2CStart() {
-  // Data low while the clock is released (7 times), then the clock low (8 times); high-byte line 6 low.
-  // clang-format off
-  return WriteToDevice({
-      0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,
-      0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,
-      0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,
-      0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,
-      0x82, 0xBF, 0x40});
-  // clang-format on
+  // (80 19 3B) x 7, (80 18 3B) x 8, 82 BF 40: the data line falls while the clock is released, then
+  // the clock falls; high-byte line 6 low. It starts from released lines.
+  static constexpr auto kStart = Join(HoldLowLines<7>(kClockReleasedDataLow),
+                                      HoldLowLines<8>(kClockLowDataLow), SetHighLines(kHighLine6Low));
+  static_assert(kStart.size() == 48);
+  return WriteGroup(*this, kStart);
 }
 
 bool I2CD2XXDevice::SetI2CStop() {
-  // Both lines low (6 times), the clock released (7 times), then the data line released while the
-  // clock is high (7 times); high-byte line 6 high.
-  // clang-format off
-  return WriteToDevice({
-      0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,
-      0x80, 0x18, 0x3B,  0x80, 0x18, 0x3B,
-      0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,
-      0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,  0x80, 0x19, 0x3B,
-      0x80, 0x1B, 0x3B,  0x80, 0x1B, 0x3B,  0x80, 0x1B, 0x3B,  0x80, 0x1B, 0x3B,
-      0x80, 0x1B, 0x3B,  0x80, 0x1B, 0x3B,  0x80, 0x1B, 0x3B,
-      0x82, 0xFF, 0x40});
-  // clang-format on
+  // (80 18 3B) x 6, (80 19 3B) x 7, (80 1B 3B) x 7, 82 FF 40: both lines low, the clock released, then
+  // the data line rises while the clock is high; high-byte line 6 high.
+  static constexpr auto kStop =
+      Join(HoldLowLines<6>(kClockLowDataLow), HoldLowLines<7>(kClockReleasedDataLow),
+           HoldLowLines<7>(kClockReleasedDataReleased), SetHighLines(kHighLine6High));
+  static_assert(kStop.size() == 63);
+  return WriteGroup(*this, kStop);
 }
 
 uint8_t I2CD2XXDevice::MakeAddress(uint8_t address, bool read) {
