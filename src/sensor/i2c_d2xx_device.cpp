@@ -392,6 +392,7 @@ bool I2CD2XXDevice::WriteBytes(std::span<const uint8_t> data) {
   ByteBuffer buffer(data.size());
   for (size_t i = 0; i < data.size(); ++i) {
     buffer.SetByte(i, data[i]);
+    // Each byte copied is a turn for the other threads; they are preemptive, so the yield returns at once.
     ConsoleApplication::YieldToNextThread();
   }
   // A short write that the driver reports as successful counts as success.
@@ -416,7 +417,7 @@ std::optional<ByteBuffer> I2CD2XXDevice::ReadBytes(int64_t count) {
 }
 
 bool I2CD2XXDevice::WaitForBytes(int64_t& count, int64_t timeoutMs) {
-  const double start = static_cast<double>(Microseconds());
+  const int64_t start = Microseconds();
   const int64_t limitMicroseconds = timeoutMs * 1000;
   int32_t waiting = 0;
   bool pollFailed = false;
@@ -428,7 +429,7 @@ bool I2CD2XXDevice::WaitForBytes(int64_t& count, int64_t timeoutMs) {
     if (waiting == count) {
       return true;
     }
-    if (static_cast<double>(Microseconds()) >= start + static_cast<double>(limitMicroseconds) || pollFailed) {
+    if (Microseconds() - start >= limitMicroseconds || pollFailed) {
       break;
     }
   }
