@@ -176,6 +176,7 @@ constexpr uint8_t kAckOutByte = 0x00;
 constexpr uint8_t kNakOutByte = 0xFF;
 // The acknowledge bit read back arrives at bit 0.
 constexpr uint8_t kAcknowledgeBit = 0x01;
+// Bit 0 of an address byte: 1 asks to read, 0 to write.
 constexpr uint8_t kReadBit = 0x01;
 
 constexpr uint8_t kGeneralCallAddress = 0x00;
