@@ -154,6 +154,9 @@ class I2CD2XXDevice : public std::enable_shared_from_this<I2CD2XXDevice> {
   bool WriteBytes(std::span<const uint8_t> data);
   // Clocks `byte` out, leaves the lines as `lowValue`/`lowDirection` and reads the acknowledge bit.
   std::optional<uint8_t> WriteByteAndReadAcknowledge(uint8_t byte, uint8_t lowValue, uint8_t lowDirection);
+  // Writes the group that clocks one byte in and answers it with the top bit of `answer` (0x00 for ACK,
+  // 0xFF for NAK), leaving the data line released; the byte then waits to be read.
+  bool ClockByteInAndAnswer(uint8_t answer);
   // One round of the echo test: `opcode` must come back as 0xFA followed by `opcode`.
   bool EchoBadOpcode(uint8_t opcode);
   // SubClassInit, then Opened from a later pass when it did not succeed.

@@ -26,8 +26,8 @@ ftdisim::CableSpec Cable(std::string serialNumber, std::string description = kCa
   return cable;
 }
 
-// A subclass as the Parts mean one: it implements Error and, when given a result, SubClassInit, so
-// that it sees what happens inside its own creation.
+// A subclass made the way AM2315 is made: it handles Error and, when given a result, implements
+// SubClassInit, so that it sees what happens inside its own creation.
 class HookedDevice : public I2CD2XXDevice {
  public:
   static std::shared_ptr<HookedDevice> Create(std::optional<bool> subClassInitResult,
