@@ -143,9 +143,15 @@ void ChildProcess::Execute(const std::string& command) {
   if (pipe(fds) != 0) {
     throw RuntimeError::FromErrno(errno, "Starting " + command);
   }
-  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  try {
+    ConfigureDescriptor(fds[0], IoMode::NonBlocking);
+    // The child's standard output and error: it expects them to block.
+    ConfigureDescriptor(fds[1], IoMode::Blocking);
+  } catch (...) {
+    close(fds[0]);
+    close(fds[1]);
+    throw;
+  }
 
   // Its own standard input is empty: the program's belongs to the console reader.
   posix_spawn_file_actions_t actions;

@@ -1,6 +1,5 @@
 #include "framework/event_loop.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -21,11 +20,6 @@ namespace {
 
 // Keeps the end of a pass representable however large a limit the caller gives.
 constexpr int64_t kLongestPassMs = int64_t{1} << 40;
-
-void MakeNonBlockingAndCloseOnExec(int fd) {
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
 
 }  // namespace
 
@@ -163,6 +157,8 @@ struct EventLoop::State {
     if (!wakePending) {
       wakePending = true;
       const char wake = 1;
+      // Can fail only when the pipe is full, and then wake bytes are already waiting: the poll wakes
+      // all the same, so nothing is lost.
       [[maybe_unused]] const ssize_t written = RetryOnInterrupt([&] { return write(wakeWrite, &wake, 1); });
     }
   }
@@ -220,8 +216,14 @@ EventLoop::EventLoop() : mState(std::make_unique<State>()) {
   if (pipe(fds) != 0) {
     throw RuntimeError::FromErrno(errno, "Creating the event loop's wake pipe");
   }
-  MakeNonBlockingAndCloseOnExec(fds[0]);
-  MakeNonBlockingAndCloseOnExec(fds[1]);
+  try {
+    ConfigureDescriptor(fds[0], IoMode::NonBlocking);
+    ConfigureDescriptor(fds[1], IoMode::NonBlocking);
+  } catch (...) {
+    close(fds[0]);
+    close(fds[1]);
+    throw;
+  }
   mState->wakeRead = fds[0];
   mState->wakeWrite = fds[1];
 }

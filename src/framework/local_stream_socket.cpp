@@ -1,6 +1,5 @@
 #include "framework/local_stream_socket.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -40,9 +39,14 @@ sockaddr_un AddressFor(const std::string& path) {
 }
 
 // Non-blocking, not inherited by child processes, and never a SIGPIPE on a write to a gone peer.
+// Closes `fd` when it cannot be configured, so that the throw leaves nothing open.
 void Configure(int fd) {
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  try {
+    ConfigureDescriptor(fd, IoMode::NonBlocking);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
 #ifdef SO_NOSIGPIPE
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);

@@ -1,4 +1,5 @@
-// The one place where the framework's system calls are retried after a signal interrupted them.
+// The framework's small wrappers around system calls: the one place where calls are retried after a
+// signal interrupted them, and the one place where descriptors get their flags.
 #pragma once
 
 #include <cerrno>
@@ -13,3 +14,9 @@ auto RetryOnInterrupt(Call call) {
     }
   }
 }
+
+enum class IoMode { Blocking, NonBlocking };
+
+// Marks `fd` close-on-exec, so that no child process inherits it, and gives it `mode`. Throws
+// RuntimeError when the system refuses.
+void ConfigureDescriptor(int fd, IoMode mode);
