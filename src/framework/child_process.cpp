@@ -34,7 +34,7 @@ struct ChildProcess::State : std::enable_shared_from_this<State> {
   bool exited = false;
   int exitCode = -1;
   int outputFd = -1;
-  EventLoop::WatchId watch = 0;
+  DescriptorWatch watch;
   std::string output;
   // Counts runs; the completion of a run that was closed is dropped.
   uint64_t generation = 0;
@@ -42,10 +42,7 @@ struct ChildProcess::State : std::enable_shared_from_this<State> {
   explicit State(ChildProcess* processOwner) : owner(processOwner) {}
 
   void StopWatchingLocked() {
-    if (watch != 0) {
-      EventLoop::Main().Unwatch(watch);
-      watch = 0;
-    }
+    watch.Reset();
     if (outputFd >= 0) {
       close(outputFd);
       outputFd = -1;

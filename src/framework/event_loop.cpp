@@ -31,7 +31,7 @@ struct EventLoop::State {
   struct WatchEntry {
     int fd;
     short events;
-    // Shared, so that a handler may unwatch itself while it runs.
+    // Shared, so that a handler may end its own watch while it runs.
     std::shared_ptr<std::function<void(short)>> handler;
     // Running now: a nested pass leaves this descriptor alone, so its handler never re-enters itself.
     bool busy = false;
@@ -55,6 +55,7 @@ struct EventLoop::State {
   int wakeWrite = -1;
 
   std::map<WatchId, WatchEntry> watches;
+  // Never reused, so that an unwatch handed over from a worker cannot end a later watch.
   WatchId nextWatchId = 1;
   // Guarded on its own: a console command on a worker thread, holding the dispatch lock, changes a
   // timer while the main thread, between handlers, looks for the next deadline.
@@ -268,11 +269,11 @@ std::recursive_mutex& EventLoop::DispatchLock() {
   return mState->dispatchLock;
 }
 
-EventLoop::WatchId EventLoop::Watch(int fd, short events, std::function<void(short revents)> handler) {
+DescriptorWatch EventLoop::Watch(int fd, short events, std::function<void(short revents)> handler) {
   const WatchId id = mState->nextWatchId++;
   mState->watches.emplace(
       id, State::WatchEntry{fd, events, std::make_shared<std::function<void(short)>>(std::move(handler))});
-  return id;
+  return DescriptorWatch(*this, id);
 }
 
 void EventLoop::SetWatchEvents(WatchId id, short events) {

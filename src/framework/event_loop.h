@@ -30,6 +30,8 @@
 #include <memory>
 #include <mutex>
 
+#include "descriptor_watch.h"
+
 class EventLoop {
  public:
   // The process's one loop; its main thread is the thread that first asks for it. It is never
@@ -50,11 +52,8 @@ class EventLoop {
   std::recursive_mutex& DispatchLock();
 
   // Descriptor watches, for the framework's sockets and child processes (main thread only).
-  // `events` and the handler's argument are poll() flags.
-  using WatchId = uint64_t;
-  WatchId Watch(int fd, short events, std::function<void(short revents)> handler);
-  void SetWatchEvents(WatchId id, short events);
-  void Unwatch(WatchId id);
+  // `events` and the handler's argument are poll() flags. The watch lasts as long as the result.
+  [[nodiscard]] DescriptorWatch Watch(int fd, short events, std::function<void(short revents)> handler);
 
   // Timer registrations, for Timer (main thread, or a thread that holds the dispatch lock). The loop
   // calls `due` on the main thread when the deadline has passed; a timer re-arms itself from inside it.
@@ -65,6 +64,11 @@ class EventLoop {
   void RemoveTimer(TimerId id);
 
  private:
+  friend class DescriptorWatch;
+  using WatchId = uint64_t;
+  void SetWatchEvents(WatchId id, short events);
+  void Unwatch(WatchId id);
+
   EventLoop();
   struct State;
   std::unique_ptr<State> mState;

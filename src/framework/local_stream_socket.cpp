@@ -132,7 +132,7 @@ struct LocalStreamSocket::State : std::enable_shared_from_this<State> {
   bool removePathOnClose = false;
   // Counts connections; a deferred outcome of an earlier one is dropped.
   uint64_t generation = 0;
-  EventLoop::WatchId watch = 0;
+  DescriptorWatch watch;
   InputBuffer input;
   std::string output;
 
@@ -179,11 +179,11 @@ struct LocalStreamSocket::State : std::enable_shared_from_this<State> {
   // The loop's watches belong to the main thread; a worker that changes what the socket waits for
   // hands the change over by a deferred call, which reads the state anew when it runs.
   void UpdateWatchLocked() {
-    if (watch == 0) {
+    if (!watch) {
       return;
     }
     if (EventLoop::Main().IsMainThread()) {
-      EventLoop::Main().SetWatchEvents(watch, WantedEventsLocked());
+      watch.SetEvents(WantedEventsLocked());
       return;
     }
     EventLoop::Main().CallLater([weak = weak_from_this()] {
@@ -196,15 +196,7 @@ struct LocalStreamSocket::State : std::enable_shared_from_this<State> {
 
   void CloseLocked() {
     ++generation;
-    if (watch != 0) {
-      const EventLoop::WatchId id = watch;
-      watch = 0;
-      if (EventLoop::Main().IsMainThread()) {
-        EventLoop::Main().Unwatch(id);
-      } else {
-        EventLoop::Main().CallLater([id] { EventLoop::Main().Unwatch(id); });
-      }
-    }
+    watch.Reset();
     if (fd >= 0) {
       close(fd);
       fd = -1;
@@ -364,11 +356,7 @@ LocalStreamSocket::LocalStreamSocket() : mState(std::make_shared<State>(this)) {
 LocalStreamSocket::~LocalStreamSocket() {
   std::lock_guard<std::mutex> lock(mState->mutex);
   mState->owner = nullptr;
-  try {
-    mState->CloseLocked();
-  } catch (...) {
-    // Only a failed hand-over of the unwatch to the main thread can land here; the process is ending.
-  }
+  mState->CloseLocked();
 }
 
 void LocalStreamSocket::SetPath(std::string path) {
