@@ -25,9 +25,8 @@ constexpr int kSignalExitBase = 128;
 
 }  // namespace
 
-struct ChildProcess::State : std::enable_shared_from_this<State> {
+struct ChildProcess::State {
   std::mutex mutex;
-  ChildProcess* owner;
   pid_t pid = -1;
   // Set once the child has been reaped; until then its process id cannot be reused, which is what
   // makes Close's kill safe.
@@ -38,8 +37,6 @@ struct ChildProcess::State : std::enable_shared_from_this<State> {
   std::string output;
   // Counts runs; the completion of a run that was closed is dropped.
   uint64_t generation = 0;
-
-  explicit State(ChildProcess* processOwner) : owner(processOwner) {}
 
   void StopWatchingLocked() {
     watch.Reset();
@@ -68,43 +65,9 @@ struct ChildProcess::State : std::enable_shared_from_this<State> {
     return got;
   }
 
-  void OnOutput() {
-    bool got;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      got = ReadOutputLocked();
-    }
-    if (got && owner != nullptr) {
-      owner->DataAvailable(*owner);
-    }
-  }
-
-  void OnExited(uint64_t exitedGeneration) {
-    bool got;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (exitedGeneration != generation) {
-        return;
-      }
-      got = ReadOutputLocked();
-    }
-    // The owner may close or destroy the process in the data handler.
-    if (got && owner != nullptr) {
-      owner->DataAvailable(*owner);
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (exitedGeneration != generation) {
-        return;
-      }
-    }
-    if (owner != nullptr) {
-      owner->Completed(*owner);
-    }
-  }
-
   // Blocks on its own thread until the child ends, then reaps it and tells the main thread.
-  static void AwaitExit(std::shared_ptr<State> state, pid_t pid, uint64_t runGeneration) {
+  static void AwaitExit(std::shared_ptr<State> state, pid_t pid, uint64_t runGeneration,
+                        WeakPtr<ChildProcess> process) {
     siginfo_t info{};
     RetryOnInterrupt([&] { return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT); });
     {
@@ -115,19 +78,55 @@ struct ChildProcess::State : std::enable_shared_from_this<State> {
       }
       state->exited = true;
     }
-    EventLoop::Main().CallLater([weak = std::weak_ptr<State>(state), runGeneration] {
-      if (auto alive = weak.lock()) {
+    EventLoop::Main().CallLater([process = std::move(process), runGeneration] {
+      if (ChildProcess* alive = process.Get()) {
         alive->OnExited(runGeneration);
       }
     });
   }
 };
 
-ChildProcess::ChildProcess() : mState(std::make_shared<State>(this)) {}
+ChildProcess::ChildProcess() : mState(std::make_shared<State>()) {}
 
 ChildProcess::~ChildProcess() {
   Close();
-  mState->owner = nullptr;
+}
+
+void ChildProcess::OnOutput() {
+  bool got;
+  {
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    got = mState->ReadOutputLocked();
+  }
+  if (got) {
+    DataAvailable(*this);
+  }
+}
+
+void ChildProcess::OnExited(uint64_t exitedGeneration) {
+  bool got;
+  {
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    if (exitedGeneration != mState->generation) {
+      return;
+    }
+    got = mState->ReadOutputLocked();
+  }
+  // The data handler may close the process, or destroy it.
+  const WeakPtr<ChildProcess> self = MakeWeakPtr();
+  if (got) {
+    DataAvailable(*this);
+    if (!self) {
+      return;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    if (exitedGeneration != mState->generation) {
+      return;
+    }
+  }
+  Completed(*this);
 }
 
 void ChildProcess::Execute(const std::string& command) {
@@ -175,14 +174,13 @@ void ChildProcess::Execute(const std::string& command) {
   mState->exitCode = -1;
   mState->output.clear();
   mState->outputFd = fds[0];
-  std::weak_ptr<State> weak = mState;
-  mState->watch = EventLoop::Main().Watch(fds[0], POLLIN, [weak](short) {
-    if (auto state = weak.lock()) {
-      state->OnOutput();
+  mState->watch = EventLoop::Main().Watch(fds[0], POLLIN, [process = MakeWeakPtr()](short) {
+    if (ChildProcess* alive = process.Get()) {
+      alive->OnOutput();
     }
   });
   try {
-    std::thread(&State::AwaitExit, mState, pid, generation).detach();
+    std::thread(&State::AwaitExit, mState, pid, generation, MakeWeakPtr()).detach();
   } catch (const std::system_error& failure) {
     // Without a waiter the child could never be reaped; end it now rather than leave a zombie.
     kill(pid, SIGKILL);
