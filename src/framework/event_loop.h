@@ -43,7 +43,8 @@ class EventLoop {
 
   // Runs `call` on the main thread in a later step of a pass, never inside the call that makes it.
   // Calls run in the order they were made, from whichever thread. The call holds whatever it
-  // captures until it has run (capture a shared_ptr to keep a target alive, a weak_ptr not to).
+  // captures until it has run (capture a shared_ptr to keep a target alive, a weak reference,
+  // std::weak_ptr or WeakPtr, not to).
   void CallLater(std::function<void()> call);
 
   void Pass(int64_t limitMs);
