@@ -135,26 +135,15 @@ void ChildProcess::Execute(const std::string& command) {
     throw RuntimeError(EBUSY, "A child process is already running");
   }
   mState->StopWatchingLocked();
-  int fds[2];
-  if (pipe(fds) != 0) {
-    throw RuntimeError::FromErrno(errno, "Starting " + command);
-  }
-  try {
-    ConfigureDescriptor(fds[0], IoMode::NonBlocking);
-    // The child's standard output and error: it expects them to block.
-    ConfigureDescriptor(fds[1], IoMode::Blocking);
-  } catch (...) {
-    close(fds[0]);
-    close(fds[1]);
-    throw;
-  }
+  // The write end is the child's standard output and error, which it expects to block.
+  const PipeEnds output = OpenPipe(IoMode::NonBlocking, IoMode::Blocking, "Starting " + command);
 
   // Its own standard input is empty: the program's belongs to the console reader.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output.write, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output.write, STDERR_FILENO);
   std::string shell = "/bin/sh";
   std::string option = "-c";
   std::string text = command;
@@ -162,9 +151,9 @@ void ChildProcess::Execute(const std::string& command) {
   pid_t pid = -1;
   const int error = posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
+  close(output.write);
   if (error != 0) {
-    close(fds[0]);
+    close(output.read);
     throw RuntimeError::FromErrno(error, "Starting " + command);
   }
 
@@ -173,8 +162,8 @@ void ChildProcess::Execute(const std::string& command) {
   mState->exited = false;
   mState->exitCode = -1;
   mState->output.clear();
-  mState->outputFd = fds[0];
-  mState->watch = EventLoop::Main().Watch(fds[0], POLLIN, [process = MakeWeakPtr()](short) {
+  mState->outputFd = output.read;
+  mState->watch = EventLoop::Main().Watch(output.read, POLLIN, [process = MakeWeakPtr()](short) {
     if (ChildProcess* alive = process.Get()) {
       alive->OnOutput();
     }

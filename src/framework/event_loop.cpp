@@ -213,20 +213,10 @@ struct EventLoop::State {
 };
 
 EventLoop::EventLoop() : mState(std::make_unique<State>()) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    throw RuntimeError::FromErrno(errno, "Creating the event loop's wake pipe");
-  }
-  try {
-    ConfigureDescriptor(fds[0], IoMode::NonBlocking);
-    ConfigureDescriptor(fds[1], IoMode::NonBlocking);
-  } catch (...) {
-    close(fds[0]);
-    close(fds[1]);
-    throw;
-  }
-  mState->wakeRead = fds[0];
-  mState->wakeWrite = fds[1];
+  const PipeEnds wake =
+      OpenPipe(IoMode::NonBlocking, IoMode::NonBlocking, "Creating the event loop's wake pipe");
+  mState->wakeRead = wake.read;
+  mState->wakeWrite = wake.write;
 }
 
 EventLoop& EventLoop::Main() {

@@ -1,8 +1,7 @@
 #include "framework/system_call.h"
 
 #include <fcntl.h>
-
-#include <string>
+#include <unistd.h>
 
 #include "framework/runtime_error.h"
 
@@ -15,4 +14,20 @@ void ConfigureDescriptor(int fd, IoMode mode) {
   if (flags == -1 || (wanted != flags && fcntl(fd, F_SETFL, wanted) == -1)) {
     throw RuntimeError::FromErrno(errno, "Setting the blocking mode of descriptor " + std::to_string(fd));
   }
+}
+
+PipeEnds OpenPipe(IoMode readMode, IoMode writeMode, const std::string& context) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    throw RuntimeError::FromErrno(errno, context);
+  }
+  try {
+    ConfigureDescriptor(fds[0], readMode);
+    ConfigureDescriptor(fds[1], writeMode);
+  } catch (...) {
+    close(fds[0]);
+    close(fds[1]);
+    throw;
+  }
+  return {fds[0], fds[1]};
 }
