@@ -25,27 +25,21 @@ constexpr int kSignalExitBase = 128;
 
 }  // namespace
 
-struct ChildProcess::State : std::enable_shared_from_this<State> {
+struct ChildProcess::State {
   std::mutex mutex;
-  ChildProcess* owner;
   pid_t pid = -1;
   // Set once the child has been reaped; until then its process id cannot be reused, which is what
   // makes Close's kill safe.
   bool exited = false;
   int exitCode = -1;
   int outputFd = -1;
-  EventLoop::WatchId watch = 0;
+  DescriptorWatch watch;
   std::string output;
   // Counts runs; the completion of a run that was closed is dropped.
   uint64_t generation = 0;
 
-  explicit State(ChildProcess* processOwner) : owner(processOwner) {}
-
   void StopWatchingLocked() {
-    if (watch != 0) {
-      EventLoop::Main().Unwatch(watch);
-      watch = 0;
-    }
+    watch.Reset();
     if (outputFd >= 0) {
       close(outputFd);
       outputFd = -1;
@@ -71,43 +65,9 @@ struct ChildProcess::State : std::enable_shared_from_this<State> {
     return got;
   }
 
-  void OnOutput() {
-    bool got;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      got = ReadOutputLocked();
-    }
-    if (got && owner != nullptr) {
-      owner->DataAvailable(*owner);
-    }
-  }
-
-  void OnExited(uint64_t exitedGeneration) {
-    bool got;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (exitedGeneration != generation) {
-        return;
-      }
-      got = ReadOutputLocked();
-    }
-    // The owner may close or destroy the process in the data handler.
-    if (got && owner != nullptr) {
-      owner->DataAvailable(*owner);
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (exitedGeneration != generation) {
-        return;
-      }
-    }
-    if (owner != nullptr) {
-      owner->Completed(*owner);
-    }
-  }
-
   // Blocks on its own thread until the child ends, then reaps it and tells the main thread.
-  static void AwaitExit(std::shared_ptr<State> state, pid_t pid, uint64_t runGeneration) {
+  static void AwaitExit(std::shared_ptr<State> state, pid_t pid, uint64_t runGeneration,
+                        WeakPtr<ChildProcess> process) {
     siginfo_t info{};
     RetryOnInterrupt([&] { return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT); });
     {
@@ -118,19 +78,55 @@ struct ChildProcess::State : std::enable_shared_from_this<State> {
       }
       state->exited = true;
     }
-    EventLoop::Main().CallLater([weak = std::weak_ptr<State>(state), runGeneration] {
-      if (auto alive = weak.lock()) {
+    EventLoop::Main().CallLater([process = std::move(process), runGeneration] {
+      if (ChildProcess* alive = process.Get()) {
         alive->OnExited(runGeneration);
       }
     });
   }
 };
 
-ChildProcess::ChildProcess() : mState(std::make_shared<State>(this)) {}
+ChildProcess::ChildProcess() : mState(std::make_shared<State>()) {}
 
 ChildProcess::~ChildProcess() {
   Close();
-  mState->owner = nullptr;
+}
+
+void ChildProcess::OnOutput() {
+  bool got;
+  {
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    got = mState->ReadOutputLocked();
+  }
+  if (got) {
+    DataAvailable(*this);
+  }
+}
+
+void ChildProcess::OnExited(uint64_t exitedGeneration) {
+  bool got;
+  {
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    if (exitedGeneration != mState->generation) {
+      return;
+    }
+    got = mState->ReadOutputLocked();
+  }
+  // The data handler may close the process, or destroy it.
+  const WeakPtr<ChildProcess> self = MakeWeakPtr();
+  if (got) {
+    DataAvailable(*this);
+    if (!self) {
+      return;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    if (exitedGeneration != mState->generation) {
+      return;
+    }
+  }
+  Completed(*this);
 }
 
 void ChildProcess::Execute(const std::string& command) {
@@ -139,20 +135,15 @@ void ChildProcess::Execute(const std::string& command) {
     throw RuntimeError(EBUSY, "A child process is already running");
   }
   mState->StopWatchingLocked();
-  int fds[2];
-  if (pipe(fds) != 0) {
-    throw RuntimeError::FromErrno(errno, "Starting " + command);
-  }
-  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  // The write end is the child's standard output and error, which it expects to block.
+  const PipeEnds output = OpenPipe(IoMode::NonBlocking, IoMode::Blocking, "Starting " + command);
 
   // Its own standard input is empty: the program's belongs to the console reader.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output.write, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output.write, STDERR_FILENO);
   std::string shell = "/bin/sh";
   std::string option = "-c";
   std::string text = command;
@@ -160,9 +151,9 @@ void ChildProcess::Execute(const std::string& command) {
   pid_t pid = -1;
   const int error = posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
+  close(output.write);
   if (error != 0) {
-    close(fds[0]);
+    close(output.read);
     throw RuntimeError::FromErrno(error, "Starting " + command);
   }
 
@@ -171,15 +162,14 @@ void ChildProcess::Execute(const std::string& command) {
   mState->exited = false;
   mState->exitCode = -1;
   mState->output.clear();
-  mState->outputFd = fds[0];
-  std::weak_ptr<State> weak = mState;
-  mState->watch = EventLoop::Main().Watch(fds[0], POLLIN, [weak](short) {
-    if (auto state = weak.lock()) {
-      state->OnOutput();
+  mState->outputFd = output.read;
+  mState->watch = EventLoop::Main().Watch(output.read, POLLIN, [process = MakeWeakPtr()](short) {
+    if (ChildProcess* alive = process.Get()) {
+      alive->OnOutput();
     }
   });
   try {
-    std::thread(&State::AwaitExit, mState, pid, generation).detach();
+    std::thread(&State::AwaitExit, mState, pid, generation, MakeWeakPtr()).detach();
   } catch (const std::system_error& failure) {
     // Without a waiter the child could never be reaped; end it now rather than leave a zombie.
     kill(pid, SIGKILL);

@@ -1,12 +1,15 @@
-// A child process running a shell command, its output delivered on the main thread in passes.
+// A child process running a shell command, its output delivered on the main thread in passes. Made,
+// used and destroyed on the main thread; a handler may destroy it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "event.h"
+#include "weakable.h"
 
-class ChildProcess {
+class ChildProcess : public Weakable<ChildProcess> {
  public:
   ChildProcess();
   ~ChildProcess();
@@ -29,5 +32,10 @@ class ChildProcess {
 
  private:
   struct State;
+
+  void OnOutput();
+  void OnExited(uint64_t exitedGeneration);
+
+  // Shared with the thread that waits for the child to end.
   std::shared_ptr<State> mState;
 };

@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "weakable.h"
+
 template <class Signature>
 class Event;
 
@@ -34,12 +36,23 @@ class Event<R(Args...)> {
 };
 
 // A handler that calls member `method` of `target` without owning it: once the target is gone the
-// handler does nothing and yields R().
+// handler does nothing and yields R(). A shared target is kept alive while the call runs; a Weakable
+// one is not, so it may destroy itself inside the call.
 template <class T, class R, class... Args>
 std::function<R(Args...)> BindWeak(std::weak_ptr<T> target, R (T::*method)(Args...)) {
   return [target = std::move(target), method](Args... args) -> R {
     if (auto strong = target.lock()) {
       return ((*strong).*method)(std::forward<Args>(args)...);
+    }
+    return R();
+  };
+}
+
+template <class T, class R, class... Args>
+std::function<R(Args...)> BindWeak(WeakPtr<T> target, R (T::*method)(Args...)) {
+  return [target = std::move(target), method](Args... args) -> R {
+    if (T* alive = target.Get()) {
+      return (alive->*method)(std::forward<Args>(args)...);
     }
     return R();
   };

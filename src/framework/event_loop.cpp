@@ -1,6 +1,5 @@
 #include "framework/event_loop.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -22,11 +21,6 @@ namespace {
 // Keeps the end of a pass representable however large a limit the caller gives.
 constexpr int64_t kLongestPassMs = int64_t{1} << 40;
 
-void MakeNonBlockingAndCloseOnExec(int fd) {
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
-
 }  // namespace
 
 struct EventLoop::State {
@@ -37,7 +31,7 @@ struct EventLoop::State {
   struct WatchEntry {
     int fd;
     short events;
-    // Shared, so that a handler may unwatch itself while it runs.
+    // Shared, so that a handler may end its own watch while it runs.
     std::shared_ptr<std::function<void(short)>> handler;
     // Running now: a nested pass leaves this descriptor alone, so its handler never re-enters itself.
     bool busy = false;
@@ -61,6 +55,7 @@ struct EventLoop::State {
   int wakeWrite = -1;
 
   std::map<WatchId, WatchEntry> watches;
+  // Never reused, so that an unwatch handed over from a worker cannot end a later watch.
   WatchId nextWatchId = 1;
   // Guarded on its own: a console command on a worker thread, holding the dispatch lock, changes a
   // timer while the main thread, between handlers, looks for the next deadline.
@@ -163,6 +158,8 @@ struct EventLoop::State {
     if (!wakePending) {
       wakePending = true;
       const char wake = 1;
+      // Can fail only when the pipe is full, and then wake bytes are already waiting: the poll wakes
+      // all the same, so nothing is lost.
       [[maybe_unused]] const ssize_t written = RetryOnInterrupt([&] { return write(wakeWrite, &wake, 1); });
     }
   }
@@ -216,14 +213,10 @@ struct EventLoop::State {
 };
 
 EventLoop::EventLoop() : mState(std::make_unique<State>()) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    throw RuntimeError::FromErrno(errno, "Creating the event loop's wake pipe");
-  }
-  MakeNonBlockingAndCloseOnExec(fds[0]);
-  MakeNonBlockingAndCloseOnExec(fds[1]);
-  mState->wakeRead = fds[0];
-  mState->wakeWrite = fds[1];
+  const PipeEnds wake =
+      OpenPipe(IoMode::NonBlocking, IoMode::NonBlocking, "Creating the event loop's wake pipe");
+  mState->wakeRead = wake.read;
+  mState->wakeWrite = wake.write;
 }
 
 EventLoop& EventLoop::Main() {
@@ -266,11 +259,11 @@ std::recursive_mutex& EventLoop::DispatchLock() {
   return mState->dispatchLock;
 }
 
-EventLoop::WatchId EventLoop::Watch(int fd, short events, std::function<void(short revents)> handler) {
+DescriptorWatch EventLoop::Watch(int fd, short events, std::function<void(short revents)> handler) {
   const WatchId id = mState->nextWatchId++;
   mState->watches.emplace(
       id, State::WatchEntry{fd, events, std::make_shared<std::function<void(short)>>(std::move(handler))});
-  return id;
+  return DescriptorWatch(*this, id);
 }
 
 void EventLoop::SetWatchEvents(WatchId id, short events) {

@@ -30,6 +30,8 @@
 #include <memory>
 #include <mutex>
 
+#include "descriptor_watch.h"
+
 class EventLoop {
  public:
   // The process's one loop; its main thread is the thread that first asks for it. It is never
@@ -41,7 +43,8 @@ class EventLoop {
 
   // Runs `call` on the main thread in a later step of a pass, never inside the call that makes it.
   // Calls run in the order they were made, from whichever thread. The call holds whatever it
-  // captures until it has run (capture a shared_ptr to keep a target alive, a weak_ptr not to).
+  // captures until it has run (capture a shared_ptr to keep a target alive, a weak reference,
+  // std::weak_ptr or WeakPtr, not to).
   void CallLater(std::function<void()> call);
 
   void Pass(int64_t limitMs);
@@ -50,11 +53,8 @@ class EventLoop {
   std::recursive_mutex& DispatchLock();
 
   // Descriptor watches, for the framework's sockets and child processes (main thread only).
-  // `events` and the handler's argument are poll() flags.
-  using WatchId = uint64_t;
-  WatchId Watch(int fd, short events, std::function<void(short revents)> handler);
-  void SetWatchEvents(WatchId id, short events);
-  void Unwatch(WatchId id);
+  // `events` and the handler's argument are poll() flags. The watch lasts as long as the result.
+  [[nodiscard]] DescriptorWatch Watch(int fd, short events, std::function<void(short revents)> handler);
 
   // Timer registrations, for Timer (main thread, or a thread that holds the dispatch lock). The loop
   // calls `due` on the main thread when the deadline has passed; a timer re-arms itself from inside it.
@@ -65,6 +65,11 @@ class EventLoop {
   void RemoveTimer(TimerId id);
 
  private:
+  friend class DescriptorWatch;
+  using WatchId = uint64_t;
+  void SetWatchEvents(WatchId id, short events);
+  void Unwatch(WatchId id);
+
   EventLoop();
   struct State;
   std::unique_ptr<State> mState;

@@ -1,6 +1,5 @@
 #include "framework/local_stream_socket.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -40,9 +39,14 @@ sockaddr_un AddressFor(const std::string& path) {
 }
 
 // Non-blocking, not inherited by child processes, and never a SIGPIPE on a write to a gone peer.
+// Closes `fd` when it cannot be configured, so that the throw leaves nothing open.
 void Configure(int fd) {
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  try {
+    ConfigureDescriptor(fd, IoMode::NonBlocking);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
 #ifdef SO_NOSIGPIPE
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
@@ -110,29 +114,30 @@ class InputBuffer {
 
 }  // namespace
 
-struct LocalStreamSocket::State : std::enable_shared_from_this<State> {
+// What one run of the ready handler found, raised once the mutex is free.
+struct LocalStreamSocket::Outcome {
+  bool connected = false;
+  bool dataAvailable = false;
+  std::optional<RuntimeError> error;
+};
+
+struct LocalStreamSocket::State {
   enum class Phase { Closed, Connecting, Listening, Connected };
 
-  // What one run of the ready handler found, raised once the mutex is free.
-  struct Outcome {
-    bool connected = false;
-    bool dataAvailable = false;
-    std::optional<RuntimeError> error;
-  };
-
   mutable std::mutex mutex;
-  LocalStreamSocket* owner;
+  // What the watch and the deferred calls reach; they do nothing once the socket has gone.
+  const WeakPtr<LocalStreamSocket> weakSocket;
   std::string path;
   Phase phase = Phase::Closed;
   int fd = -1;
   bool removePathOnClose = false;
   // Counts connections; a deferred outcome of an earlier one is dropped.
   uint64_t generation = 0;
-  EventLoop::WatchId watch = 0;
+  DescriptorWatch watch;
   InputBuffer input;
   std::string output;
 
-  explicit State(LocalStreamSocket* socketOwner) : owner(socketOwner) {}
+  explicit State(WeakPtr<LocalStreamSocket> self) : weakSocket(std::move(self)) {}
 
   short WantedEventsLocked() const {
     switch (phase) {
@@ -163,44 +168,35 @@ struct LocalStreamSocket::State : std::enable_shared_from_this<State> {
   }
 
   void WatchLocked() {
-    std::weak_ptr<State> weak = weak_from_this();
-    const uint64_t watchedGeneration = generation;
-    watch = EventLoop::Main().Watch(fd, WantedEventsLocked(), [weak, watchedGeneration](short revents) {
-      if (auto state = weak.lock()) {
-        state->OnReady(watchedGeneration, revents);
-      }
-    });
+    watch = EventLoop::Main().Watch(fd, WantedEventsLocked(),
+                                    [socket = weakSocket, watchedGeneration = generation](short revents) {
+                                      if (LocalStreamSocket* alive = socket.Get()) {
+                                        alive->OnReady(watchedGeneration, revents);
+                                      }
+                                    });
   }
 
   // The loop's watches belong to the main thread; a worker that changes what the socket waits for
   // hands the change over by a deferred call, which reads the state anew when it runs.
   void UpdateWatchLocked() {
-    if (watch == 0) {
+    if (!watch) {
       return;
     }
     if (EventLoop::Main().IsMainThread()) {
-      EventLoop::Main().SetWatchEvents(watch, WantedEventsLocked());
+      watch.SetEvents(WantedEventsLocked());
       return;
     }
-    EventLoop::Main().CallLater([weak = weak_from_this()] {
-      if (auto state = weak.lock()) {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->UpdateWatchLocked();
+    EventLoop::Main().CallLater([socket = weakSocket] {
+      if (LocalStreamSocket* alive = socket.Get()) {
+        std::lock_guard<std::mutex> lock(alive->mState->mutex);
+        alive->mState->UpdateWatchLocked();
       }
     });
   }
 
   void CloseLocked() {
     ++generation;
-    if (watch != 0) {
-      const EventLoop::WatchId id = watch;
-      watch = 0;
-      if (EventLoop::Main().IsMainThread()) {
-        EventLoop::Main().Unwatch(id);
-      } else {
-        EventLoop::Main().CallLater([id] { EventLoop::Main().Unwatch(id); });
-      }
-    }
+    watch.Reset();
     if (fd >= 0) {
       close(fd);
       fd = -1;
@@ -287,12 +283,13 @@ struct LocalStreamSocket::State : std::enable_shared_from_this<State> {
     FinishConnectLocked(outcome);
   }
 
-  void OnReady(uint64_t watchedGeneration, short revents) {
+  // What the descriptor's readiness brings, for the socket to raise.
+  Outcome Ready(uint64_t watchedGeneration, short revents) {
     Outcome outcome;
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (watchedGeneration != generation || fd < 0) {
-        return;
+        return outcome;
       }
       try {
         if ((revents & POLLNVAL) != 0) {
@@ -326,44 +323,33 @@ struct LocalStreamSocket::State : std::enable_shared_from_this<State> {
         CloseLocked();
       }
     }
-    Raise(outcome);
-  }
-
-  // Main thread, with the mutex free: handlers call back into the socket, and may close or even
-  // destroy it, so the owner is looked up anew before each event.
-  void Raise(const Outcome& outcome) {
-    if (outcome.connected) {
-      if (LocalStreamSocket* socket = Owner()) {
-        socket->Connected(*socket);
-      }
-    }
-    if (outcome.dataAvailable) {
-      if (LocalStreamSocket* socket = Owner()) {
-        socket->DataAvailable(*socket);
-      }
-    }
-    if (outcome.error) {
-      if (LocalStreamSocket* socket = Owner()) {
-        socket->Error(*socket, *outcome.error);
-      }
-    }
-  }
-
-  LocalStreamSocket* Owner() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return owner;
+    return outcome;
   }
 };
 
-LocalStreamSocket::LocalStreamSocket() : mState(std::make_shared<State>(this)) {}
+LocalStreamSocket::LocalStreamSocket() : mState(std::make_unique<State>(MakeWeakPtr())) {}
 
 LocalStreamSocket::~LocalStreamSocket() {
   std::lock_guard<std::mutex> lock(mState->mutex);
-  mState->owner = nullptr;
-  try {
-    mState->CloseLocked();
-  } catch (...) {
-    // Only a failed hand-over of the unwatch to the main thread can land here; the process is ending.
+  mState->CloseLocked();
+}
+
+void LocalStreamSocket::OnReady(uint64_t watchedGeneration, short revents) {
+  Raise(mState->Ready(watchedGeneration, revents));
+}
+
+// Main thread, with the mutex free: handlers call back into the socket, and may close or even
+// destroy it, so it is looked up anew before each event.
+void LocalStreamSocket::Raise(const Outcome& outcome) {
+  const WeakPtr<LocalStreamSocket> self = MakeWeakPtr();
+  if (outcome.connected) {
+    Connected(*this);
+  }
+  if (outcome.dataAvailable && self) {
+    DataAvailable(*this);
+  }
+  if (outcome.error && self) {
+    Error(*this, *outcome.error);
   }
 }
 
@@ -391,22 +377,21 @@ void LocalStreamSocket::Connect() {
   }
   const RuntimeError failure = RuntimeError::FromErrno(errno, "Connecting to " + mState->path);
   close(fd);
-  EventLoop::Main().CallLater(
-      [weak = std::weak_ptr<State>(mState), generation = mState->generation, failure] {
-        auto state = weak.lock();
-        if (!state) {
-          return;
-        }
-        {
-          std::lock_guard<std::mutex> stateLock(state->mutex);
-          if (state->generation != generation) {
-            return;
-          }
-        }
-        State::Outcome outcome;
-        outcome.error = failure;
-        state->Raise(outcome);
-      });
+  EventLoop::Main().CallLater([self = MakeWeakPtr(), generation = mState->generation, failure] {
+    LocalStreamSocket* socket = self.Get();
+    if (socket == nullptr) {
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> stateLock(socket->mState->mutex);
+      if (socket->mState->generation != generation) {
+        return;
+      }
+    }
+    Outcome outcome;
+    outcome.error = failure;
+    socket->Raise(outcome);
+  });
 }
 
 void LocalStreamSocket::Listen() {

@@ -1,7 +1,8 @@
 // A client (or listening) socket on a Unix-domain stream path. Its events are raised on the main
 // thread inside event-loop passes. Every operation is serialised by the socket's own mutex, so a
 // worker thread may write, flush and ask for the connected flag while the main thread reads or
-// closes. Writing to a peer that has gone never raises SIGPIPE: it throws RuntimeError.
+// closes. The socket itself is made and destroyed on the main thread; a handler may destroy it. Writing to a
+// peer that has gone never raises SIGPIPE: it throws RuntimeError.
 //
 // Before reporting Connected the socket checks the peer's credentials and refuses (an Error event
 // with a clear message, and the socket closed) a peer that runs under another user id: the path
@@ -9,14 +10,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "event.h"
 #include "runtime_error.h"
+#include "weakable.h"
 
-class LocalStreamSocket {
+class LocalStreamSocket : public Weakable<LocalStreamSocket> {
  public:
   // Reading from the peer pauses while this many received bytes wait unconsumed and goes on as the
   // owner reads them, so that a peer that never pauses cannot grow the buffer without bound. Owners
@@ -58,6 +61,11 @@ class LocalStreamSocket {
   Event<void(LocalStreamSocket&, const RuntimeError&)> Error;
 
  private:
+  struct Outcome;
   struct State;
-  std::shared_ptr<State> mState;
+
+  void OnReady(uint64_t watchedGeneration, short revents);
+  void Raise(const Outcome& outcome);
+
+  std::unique_ptr<State> mState;
 };

@@ -26,33 +26,27 @@ struct Thread::Shared {
   // state alone.
   uint64_t generation = 0;
   int priority = kDefaultPriority;
-  RunHandler runHandler;
-  UpdateHandler updateHandler;
+  // The object that the updates are delivered to; set before any thread starts, never changed.
+  WeakPtr<Thread> owner;
   std::vector<Dictionary> pendingUpdates;
   bool deliveryQueued = false;
 };
 
-Thread::Thread() : mShared(std::make_shared<Shared>()), mIsOwner(true) {}
-
-Thread::Thread(std::shared_ptr<Shared> shared) : mShared(std::move(shared)), mIsOwner(false) {}
-
-Thread::~Thread() {
-  if (mIsOwner) {
-    // Whatever the handlers refer to may go with the owner; updates that still arrive are dropped.
-    std::lock_guard<std::mutex> lock(mShared->mutex);
-    mShared->runHandler = nullptr;
-    mShared->updateHandler = nullptr;
-  }
+Thread::Thread() : mShared(std::make_shared<Shared>()) {
+  mShared->owner = MakeWeakPtr();
 }
 
+Thread::Thread(std::shared_ptr<Shared> shared) : mShared(std::move(shared)) {}
+
+// The handlers go with the object, so that what they refer to may go with it too.
+Thread::~Thread() = default;
+
 void Thread::SetRunHandler(RunHandler handler) {
-  std::lock_guard<std::mutex> lock(mShared->mutex);
-  mShared->runHandler = std::move(handler);
+  mRunHandler = std::move(handler);
 }
 
 void Thread::SetUpdateHandler(UpdateHandler handler) {
-  std::lock_guard<std::mutex> lock(mShared->mutex);
-  mShared->updateHandler = std::move(handler);
+  mUpdateHandler = std::move(handler);
 }
 
 int Thread::Priority() const {
@@ -75,7 +69,7 @@ void Thread::Start() {
   mShared->state = State::Running;
   try {
     // Detached: the body owns its share of the state, and nothing ever waits for it to end.
-    std::thread(&Thread::Body, mShared, generation, mShared->runHandler).detach();
+    std::thread(&Thread::Body, mShared, generation, mRunHandler).detach();
   } catch (const std::system_error& error) {
     mShared->state = previous;
     throw RuntimeError(error.code().value(), std::string("Could not start a thread: ") + error.what());
@@ -143,14 +137,15 @@ void Thread::PostUpdate(Dictionary update) {
 
 void Thread::DeliverUpdates(const std::shared_ptr<Shared>& shared) {
   std::vector<Dictionary> updates;
-  UpdateHandler handler;
   {
     std::lock_guard<std::mutex> lock(shared->mutex);
     updates.swap(shared->pendingUpdates);
     shared->deliveryQueued = false;
-    handler = shared->updateHandler;
   }
-  if (handler) {
+  const Thread* owner = shared->owner.Get();
+  if (owner != nullptr && owner->mUpdateHandler) {
+    // Copies, so that the handler may replace itself, or release the object, while it runs.
+    const UpdateHandler handler = owner->mUpdateHandler;
     Thread self(shared);
     handler(self, updates);
   }

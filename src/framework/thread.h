@@ -6,6 +6,8 @@
 // joined by the destructor and never kills the process: the object's state outlives it, so a thread
 // still blocked at exit (reading standard input, sleeping) cannot keep the process alive or crash
 // it. What the run handler itself touches it must keep alive (capture shared or weak references).
+// Updates that arrive after the object has gone are dropped. The object is made, started and
+// destroyed on the main thread, or by a worker that holds the dispatch lock.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +16,9 @@
 #include <vector>
 
 #include "dictionary.h"
+#include "weakable.h"
 
-class Thread {
+class Thread : public Weakable<Thread> {
  public:
   enum class State { NotStarted, Running, Sleeping, Ended };
 
@@ -59,12 +62,13 @@ class Thread {
 
  private:
   struct Shared;
-  // The Thread that the run and update handlers receive: a view of the same state that stays valid
-  // while the body runs, even after the owning object has gone.
+  // The Thread that the handlers receive: a view of the same state that stays valid while the body
+  // runs, even after the owning object has gone.
   explicit Thread(std::shared_ptr<Shared> shared);
   static void Body(std::shared_ptr<Shared> shared, uint64_t generation, RunHandler handler);
   static void DeliverUpdates(const std::shared_ptr<Shared>& shared);
 
   std::shared_ptr<Shared> mShared;
-  bool mIsOwner;
+  RunHandler mRunHandler;
+  UpdateHandler mUpdateHandler;
 };

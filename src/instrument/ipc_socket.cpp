@@ -38,7 +38,9 @@ PWIPCSocket::PWIPCSocket(std::string socketName, int64_t bufferSize)
   mOutbox->macSocket = std::make_unique<LocalStreamSocket>();
   LocalStreamSocket& socket = *mOutbox->macSocket;
   socket.SetPath(TemporaryItemPath(mSocketName));
-  const std::weak_ptr<PWIPCSocket> self = mSelf;
+  // The deferred connect, the socket's events and the write thread's updates can all come after the
+  // link is gone; then they do nothing.
+  const WeakPtr<PWIPCSocket> self = MakeWeakPtr();
   socket.Connected.Attach(BindWeak(self, &PWIPCSocket::MacSocketConnectHandler));
   socket.DataAvailable.Attach(BindWeak(self, &PWIPCSocket::MacSocketDataAvailableHandler));
   socket.Error.Attach(BindWeak(self, &PWIPCSocket::MacSocketErrorHandler));
@@ -46,7 +48,6 @@ PWIPCSocket::PWIPCSocket(std::string socketName, int64_t bufferSize)
 }
 
 PWIPCSocket::~PWIPCSocket() {
-  mSelf.reset();
   // A write thread still running finds no socket and an empty queue, and ends at its next test.
   std::unique_ptr<LocalStreamSocket> socket;
   {
@@ -103,7 +104,7 @@ Thread& PWIPCSocket::WriteThread() {
   if (!mWriteThread) {
     auto thread = std::make_unique<Thread>();
     thread->SetRunHandler([outbox = mOutbox](Thread& running) { ThreadedWrite(running, *outbox); });
-    thread->SetUpdateHandler(BindWeak(std::weak_ptr<PWIPCSocket>(mSelf), &PWIPCSocket::WriteThreadUpdate));
+    thread->SetUpdateHandler(BindWeak(MakeWeakPtr(), &PWIPCSocket::WriteThreadUpdate));
     mWriteThread = std::move(thread);
   }
   return *mWriteThread;

@@ -22,11 +22,12 @@
 #include "framework/event.h"
 #include "framework/local_stream_socket.h"
 #include "framework/thread.h"
+#include "framework/weakable.h"
 
 // The plug-in pack's Windows named pipe; on this platform the link only declares a field of it.
 class WindowsPipeMBS;
 
-class PWIPCSocket {
+class PWIPCSocket : public Weakable<PWIPCSocket> {
  public:
   static constexpr std::string_view kDelimiter = "<**PWBL**>";
   // The longest message: buffered input that holds no delimiter and is too long to become one is
@@ -114,9 +115,6 @@ class PWIPCSocket {
   void WinSocketDataAvailableHandler(WindowsPipeMBS& pipe, int64_t, int64_t);
   void WinSocketErrorHandler(WindowsPipeMBS& pipe);
 
-  // Expires with the link (its deleter does nothing), so that the deferred connect, the socket's
-  // events and the write thread's updates, which can all come after the link is gone, do nothing.
-  std::shared_ptr<PWIPCSocket> mSelf{this, [](PWIPCSocket*) {}};
   std::shared_ptr<Outbox> mOutbox = std::make_shared<Outbox>();
   std::string mSocketName;
   std::shared_ptr<WindowsPipeMBS> WinSocket;

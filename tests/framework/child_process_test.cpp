@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "framework/runtime_error.h"
 #include "pass_until.h"
 
@@ -56,6 +58,18 @@ TEST(ChildProcess, DestroyedWhileRunningLeavesNothingBehind) {
   }
   EventLoop::Main().Pass(50);
   EXPECT_FALSE(completed);
+}
+
+TEST(ChildProcess, ADataHandlerMayDestroyItsProcess) {
+  auto child = std::make_unique<ChildProcess>();
+  int completions = 0;
+  child->DataAvailable.Attach([&](ChildProcess&) { child.reset(); });
+  child->Completed.Attach([&](ChildProcess&) { ++completions; });
+  child->Execute("echo gone");
+  ASSERT_TRUE(PassUntil([&] { return child == nullptr; }));
+  // The child's end, reported after its object has gone, reaches nothing.
+  EventLoop::Main().Pass(50);
+  EXPECT_EQ(completions, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,55 +134,113 @@ TEST(EventLoop, DispatchLockIsHeldByHandlersOnly) {
   EXPECT_TRUE(callRan);
 }
 
-TEST(EventLoop, WatchedDescriptorWakesThePassAndCanBeUnwatched) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+// A pipe whose ends are closed with the test.
+struct Pipe {
+  Pipe() { EXPECT_EQ(pipe(fds), 0); }
+  ~Pipe() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  void Put(const char* byte) const { ASSERT_EQ(write(fds[1], byte, 1), 1); }
+  int ReadEnd() const { return fds[0]; }
+
+  int fds[2] = {-1, -1};
+};
+
+TEST(EventLoop, WatchedDescriptorWakesThePassUntilItsHandlerDestroysTheWatch) {
+  Pipe pipe;
   std::string received;
-  EventLoop::WatchId id = 0;
-  id = Loop().Watch(fds[0], POLLIN, [&](short revents) {
+  std::optional<DescriptorWatch> watch;
+  watch = Loop().Watch(pipe.ReadEnd(), POLLIN, [&](short revents) {
     ASSERT_TRUE(revents & POLLIN);
     char bytes[16];
-    const ssize_t count = read(fds[0], bytes, sizeof bytes);
+    const ssize_t count = read(pipe.ReadEnd(), bytes, sizeof bytes);
     ASSERT_GT(count, 0);
     received.append(bytes, static_cast<size_t>(count));
     if (received == "xy") {
-      Loop().Unwatch(id);
+      watch.reset();  // inside its own handler
     }
   });
-  std::thread writer([&] { ASSERT_EQ(write(fds[1], "x", 1), 1); });
+  std::thread writer([&] { pipe.Put("x"); });
   EXPECT_TRUE(PassUntil([&] { return received == "x"; }));
   writer.join();
-  ASSERT_EQ(write(fds[1], "y", 1), 1);
+  pipe.Put("y");
   EXPECT_TRUE(PassUntil([&] { return received == "xy"; }));
-  // Unwatched: more data no longer reaches the handler.
-  ASSERT_EQ(write(fds[1], "z", 1), 1);
+  // Destroyed: more data no longer reaches the handler.
+  pipe.Put("z");
   Loop().Pass(10);
   EXPECT_EQ(received, "xy");
-  close(fds[0]);
-  close(fds[1]);
+}
+
+TEST(EventLoop, AWatchMovesWithItsOwnerAndEndsWhenItsLastOwnerLetsGo) {
+  Pipe pipe;
+  int calls = 0;
+  DescriptorWatch first = Loop().Watch(pipe.ReadEnd(), POLLIN, [&](short) {
+    char byte;
+    ASSERT_EQ(read(pipe.ReadEnd(), &byte, 1), 1);
+    ++calls;
+  });
+  DescriptorWatch second = std::move(first);
+  EXPECT_FALSE(first);
+  first.Reset();  // a moved-from watch ends nothing
+  pipe.Put("x");
+  EXPECT_TRUE(PassUntil([&] { return calls == 1; }));
+
+  // Assigning over a live watch ends the one it held.
+  int otherCalls = 0;
+  second = Loop().Watch(pipe.ReadEnd(), POLLIN, [&](short) {
+    char byte;
+    ASSERT_EQ(read(pipe.ReadEnd(), &byte, 1), 1);
+    ++otherCalls;
+  });
+  pipe.Put("y");
+  EXPECT_TRUE(PassUntil([&] { return otherCalls == 1; }));
+  EXPECT_EQ(calls, 1);
+
+  second.Reset();
+  EXPECT_FALSE(second);
+  pipe.Put("z");
+  Loop().Pass(10);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(otherCalls, 1);
+}
+
+TEST(EventLoop, AWatchEndedOnAWorkerEndsBeforeTheNextPollAndSparesLaterWatches) {
+  Pipe pipe;
+  pipe.Put("x");
+  int oldCalls = 0;
+  DescriptorWatch old = Loop().Watch(pipe.ReadEnd(), POLLIN, [&](short) { ++oldCalls; });
+  std::thread worker([watch = std::move(old)]() mutable { watch.Reset(); });
+  worker.join();
+  // Made before the hand-over has run: the late unwatch must leave it alone.
+  int laterCalls = 0;
+  DescriptorWatch later = Loop().Watch(pipe.ReadEnd(), POLLIN, [&](short) {
+    char byte;
+    ASSERT_EQ(read(pipe.ReadEnd(), &byte, 1), 1);
+    ++laterCalls;
+  });
+  EXPECT_TRUE(PassUntil([&] { return laterCalls == 1; }));
+  EXPECT_EQ(oldCalls, 0);
 }
 
 TEST(EventLoop, NestedPassLeavesABusyDescriptorAlone) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  Pipe pipe;
+  pipe.Put("x");
   int depth = 0;
   int deepest = 0;
   int calls = 0;
-  const EventLoop::WatchId id = Loop().Watch(fds[0], POLLIN, [&](short) {
+  DescriptorWatch watch = Loop().Watch(pipe.ReadEnd(), POLLIN, [&](short) {
     ++calls;
     deepest = std::max(deepest, ++depth);
     // Still readable: a nested pass must not run this handler inside itself.
     Loop().Pass(5);
     char byte;
-    ASSERT_EQ(read(fds[0], &byte, 1), 1);
+    ASSERT_EQ(read(pipe.ReadEnd(), &byte, 1), 1);
     --depth;
   });
   EXPECT_TRUE(PassUntil([&] { return calls > 0; }));
-  Loop().Unwatch(id);
+  watch.Reset();
   EXPECT_EQ(deepest, 1);
-  close(fds[0]);
-  close(fds[1]);
 }
 
 }  // namespace

@@ -240,6 +240,45 @@ TEST(LocalStreamSocket, PeerCloseDeliversTheLastDataThenAnError) {
   EventLoop::Main().Pass(10);
 }
 
+TEST(LocalStreamSocket, AHandlerMayDestroyItsSocketWhileMoreEventsWait) {
+  SocketFolder folder;
+  RawListener host(folder.Item());
+  auto socket = std::make_unique<LocalStreamSocket>();
+  bool connected = false;
+  std::string data;
+  int errorsRaised = 0;
+  socket->Connected.Attach([&](LocalStreamSocket&) { connected = true; });
+  socket->DataAvailable.Attach([&](LocalStreamSocket& s) {
+    data = s.Read(100);
+    socket.reset();
+  });
+  socket->Error.Attach([&](LocalStreamSocket&, const RuntimeError&) { ++errorsRaised; });
+  socket->SetPath(folder.Item());
+  socket->Connect();
+  ASSERT_TRUE(host.Accept());
+  ASSERT_TRUE(PassUntil([&] { return connected; }));
+  // Both arrive before the next pass, so one readiness brings the data and the peer's close.
+  host.Send("Quit<**PWBL**>");
+  host.ClosePeer();
+  ASSERT_TRUE(PassUntil([&] { return socket == nullptr; }));
+  EventLoop::Main().Pass(10);
+  EXPECT_EQ(data, "Quit<**PWBL**>");
+  EXPECT_EQ(errorsRaised, 0);
+}
+
+TEST(LocalStreamSocket, ASocketDestroyedBeforeItsFailedConnectIsReportedHearsNothing) {
+  SocketFolder folder;
+  int errorsRaised = 0;
+  {
+    LocalStreamSocket socket;
+    socket.Error.Attach([&](LocalStreamSocket&, const RuntimeError&) { ++errorsRaised; });
+    socket.SetPath(folder.Item());
+    socket.Connect();  // no such path: the failure is reported in a later pass
+  }
+  EventLoop::Main().Pass(10);
+  EXPECT_EQ(errorsRaised, 0);
+}
+
 TEST(LocalStreamSocket, WriteToAGonePeerThrowsInsteadOfRaisingSigpipe) {
   // SIGPIPE keeps its default action here, which would end this test process.
   SocketFolder folder;
