@@ -8,22 +8,11 @@
 #include "framework/clock.h"
 #include "framework/console.h"
 #include "framework/event_loop.h"
+#include "framework/temporary_change.h"
 #include "framework/temporary_folder.h"
 #include "framework/text.h"
 
 namespace {
-
-// Clears a flag however the scope is left, so that a handler's exception cannot leave it set.
-class FlagScope {
- public:
-  explicit FlagScope(bool& flag) : mFlag(flag) { mFlag = true; }
-  ~FlagScope() { mFlag = false; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  bool& mFlag;
-};
 
 Dictionary OneEntry(const std::string& key, DictionaryValue value) {
   Dictionary update;
@@ -213,7 +202,7 @@ void PWIPCSocket::MacSocketDataAvailableHandler(LocalStreamSocket& socket) {
   if (mReceiving) {
     return;  // the loop below, further up this thread's stack, takes the new input too
   }
-  FlagScope receiving(mReceiving);
+  const TemporaryChange receiving(mReceiving, true);
   // The delimiter is found in the raw bytes and every count is a count of bytes, so multi-byte
   // UTF-8 text never shifts a cut. Each snapshot of the buffered input is drained of all its frames
   // before the next is taken, which keeps a large arrival of small frames linear.
