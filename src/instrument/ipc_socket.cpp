@@ -11,6 +11,7 @@
 #include "framework/temporary_change.h"
 #include "framework/temporary_folder.h"
 #include "framework/text.h"
+#include "instrument/frame_splitter.h"
 
 namespace {
 
@@ -203,25 +204,22 @@ void PWIPCSocket::MacSocketDataAvailableHandler(LocalStreamSocket& socket) {
     return;  // the loop below, further up this thread's stack, takes the new input too
   }
   const TemporaryChange receiving(mReceiving, true);
-  // The delimiter is found in the raw bytes and every count is a count of bytes, so multi-byte
-  // UTF-8 text never shifts a cut. Each snapshot of the buffered input is drained of all its frames
-  // before the next is taken, which keeps a large arrival of small frames linear.
+  // Each snapshot of the buffered input is drained of all its frames before the next is taken,
+  // which keeps a large arrival of small frames linear. Each frame is consumed only just before its
+  // message is raised, so that a handler that fails leaves the later frames buffered.
   std::string pending = socket.Lookahead();
-  while (pending.find(kDelimiter) != std::string::npos) {
-    size_t start = 0;
-    for (size_t pos = pending.find(kDelimiter); pos != std::string::npos;
-         pos = pending.find(kDelimiter, start)) {
-      const size_t frameLength = pos - start + kDelimiter.size();
-      std::string frame = socket.Read(frameLength);
-      if (frame.size() != frameLength) {
+  FrameSplit split = SplitFrames(pending, kDelimiter);
+  while (!split.messages.empty()) {
+    for (const std::string_view message : split.messages) {
+      const size_t frameLength = message.size() + kDelimiter.size();
+      if (socket.Read(frameLength).size() != frameLength) {
         return;  // a handler has closed the socket
       }
-      frame.resize(pos - start);
-      start = pos + kDelimiter.size();
-      NewMessage(*this, Trim(frame));
+      NewMessage(*this, Trim(message));
       Thread::YieldNow();
     }
     pending = socket.Lookahead();
+    split = SplitFrames(pending, kDelimiter);
   }
   // Only input that can no longer end in a message of the longest length is dropped, so that the
   // outcome never depends on whether the delimiter came in the same arrival as its message.
