@@ -53,24 +53,26 @@ bool PWIPCSocket::isConnected() const {
 }
 
 bool PWIPCSocket::Write(const std::string& message) {
+  size_t queued = 0;
   try {
-    const size_t queued = mOutbox->Append(message);
+    queued = mOutbox->Append(message);
     // A thread that is running or sleeping finds the message itself before it ends (see EndIf).
     Thread& thread = WriteThread();
     if (!thread.IsActive()) {
       thread.Start();
     }
-    // Reported once the thread runs, so that what is queued is still sent, or printed once the owner
-    // has closed the link in answer to the error.
-    if (queued > kMaximumQueuedMessages) {
-      throw RuntimeError(
-          ENOBUFS, "The host has not kept up: " + std::to_string(queued) + " replies are waiting to be sent");
-    }
-    return isConnected();
   } catch (const RuntimeError& err) {
     Error(*this, err.ErrorNumber(), err.Message());
     return false;
   }
+  // Reported once the thread runs, so that what is queued is still sent, or printed once the owner
+  // has closed the link in answer to the error.
+  if (queued > kMaximumQueuedMessages) {
+    Error(*this, ENOBUFS,
+          "The host has not kept up: " + std::to_string(queued) + " replies are waiting to be sent");
+    return false;
+  }
+  return isConnected();
 }
 
 void PWIPCSocket::Close() {

@@ -36,6 +36,8 @@ bool PWRemoteIntrument::Initialize() {
     ConsoleApplication::DoEvents(kInitializePassMs);
     return true;
   } catch (const std::exception&) {
+    // The caller learns only that the set-up failed, so the cause is said here.
+    Console::ReportCurrentException();
     return false;
   }
 }
@@ -82,6 +84,8 @@ bool PWRemoteIntrument::CreateInputThread() {
     thread.Start();
     return true;
   } catch (const std::exception&) {
+    // The caller learns only that console mode cannot start, and quits, so the cause is said here.
+    Console::ReportCurrentException();
     return false;
   }
 }
@@ -171,6 +175,8 @@ void PWRemoteIntrument::IPCErrorHandler(PWIPCSocket& link, int64_t code, const s
   try {
     link.Close();
   } catch (const std::exception&) {
+    // Console mode goes on whether or not the close succeeded; the cause is still said.
+    Console::ReportCurrentException();
   }
 }
 
@@ -190,6 +196,8 @@ void PWRemoteIntrument::ShellCompletedHandler(ChildProcess& process) {
   try {
     process.Close();
   } catch (const std::exception&) {
+    // The helper process is given up either way; the cause is still said.
+    Console::ReportCurrentException();
   }
 }
 

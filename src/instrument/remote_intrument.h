@@ -67,7 +67,8 @@ class PWRemoteIntrument : public PWRemoteDevice, public std::enable_shared_from_
   virtual bool Initialize();
 
  protected:
-  // Made, not raised: the caller raises it.
+  // Made, not raised: the caller raises it. Kept for the instrument's interface; nothing in this program
+  // calls it, since the instrument raises its own reports as events directly.
   virtual RuntimeError MakeException(int64_t errorNumber, const std::string& message);
   // To the link when it is connected; otherwise printed as one line on standard output (true).
   virtual bool WriteToSocket(const std::string& text);
