@@ -1,34 +1,25 @@
-// The link's frame splitter, driven the way it runs: a host on a real Unix-domain socket sends the
-// input in arrival chunks that the input chooses, and the link cuts the stream into messages. They
-// must be exactly what a plain reference splitter makes of the same bytes, whatever the chunks.
+// The link's frame splitter, fed the way the link feeds it: the input arrives in chunks that the
+// input chooses, each chunk is appended to the bytes the last split left unconsumed, and the messages
+// are trimmed as the link trims them. They must be exactly what a plain reference splitter makes of
+// the same bytes, whatever the chunks, and no split may leave a delimiter unconsumed.
 //
 // Input: byte 0 gives the number n (0-15) of chunk-size bytes that follow; each of them gives a chunk
 // size of 1-256 bytes, used in turn; the rest is the stream, which gets one delimiter appended so
-// that every input ends with nothing left buffered.
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <chrono>
+// that every input ends with nothing left over.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "framework/event_loop.h"
-#include "instrument/ipc_socket.h"
+#include "framework/text.h"
+#include "instrument/frame_splitter.h"
 
 namespace {
 
 constexpr std::string_view kDelimiter = "<**PWBL**>";
-constexpr std::string_view kSocketName = "PigmentwardenRHT";
-// Nothing here needs more than a moment; far longer means the link hangs.
-constexpr auto kWatchdog = std::chrono::seconds(10);
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "frame_splitter_fuzzer: %s\n", what.c_str());
@@ -62,97 +53,33 @@ std::vector<std::string> ReferenceMessages(std::string_view stream) {
   return messages;
 }
 
-// A host listening in a folder of its own, and the link connected to it; made once for the run.
-class Harness {
- public:
-  Harness() {
-    char folder[] = "/tmp/humilogger-fuzz-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-      Fail("no temporary folder");
+// Splits each chunk as its own arrival, after what the last arrival left unconsumed.
+std::vector<std::string> SplitArrivals(const std::vector<std::string_view>& chunks) {
+  std::vector<std::string> messages;
+  std::string pending;
+  for (std::string_view chunk : chunks) {
+    pending += chunk;
+    const FrameSplit split = SplitFrames(pending, kDelimiter);
+    if (split.consumed > pending.size()) {
+      Fail("the splitter consumed more bytes than it was given");
     }
-    setenv("TMPDIR", folder, 1);
-    sFolder = folder;
-    sPath = sFolder + "/" + std::string(kSocketName);
-    // The run ends through exit() when its time is up; the socket file and its folder go with it.
-    std::atexit([] {
-      unlink(sPath.c_str());
-      rmdir(sFolder.c_str());
-    });
-
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    sPath.copy(address.sun_path, sizeof address.sun_path - 1);
-    mListener = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (bind(mListener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(mListener, 1) != 0) {
-      Fail("cannot listen at " + sPath);
+    for (std::string_view message : split.messages) {
+      messages.push_back(Trim(message));
     }
-
-    mLink = std::make_unique<PWIPCSocket>(std::string(kSocketName), 32768);
-    mLink->NewMessage.Attach(
-        [this](PWIPCSocket&, const std::string& message) { mMessages.push_back(message); });
-    mLink->Error.Attach([](PWIPCSocket&, int64_t code, const std::string& message) {
-      Fail("link error " + std::to_string(code) + ": " + message);
-    });
-    PassUntil([this] { return mLink->isConnected(); }, "the link did not connect");
-    mHost = accept(mListener, nullptr, nullptr);
-    if (mHost < 0) {
-      Fail("accept failed");
+    pending.erase(0, split.consumed);
+    if (pending.find(kDelimiter) != std::string::npos) {
+      Fail("the splitter left a delimiter unconsumed");
     }
   }
-
-  // Sends each chunk as its own arrival: the next goes only once the link has read the last.
-  std::vector<std::string> Deliver(const std::vector<std::string_view>& chunks) {
-    mMessages.clear();
-    for (std::string_view chunk : chunks) {
-      while (!chunk.empty()) {
-        const ssize_t sent = send(mHost, chunk.data(), chunk.size(), MSG_NOSIGNAL);
-        if (sent <= 0) {
-          Fail("the host could not send");
-        }
-        chunk.remove_prefix(static_cast<size_t>(sent));
-      }
-      // The link reads and splits in one step of a pass, so once the host's bytes are all read the
-      // messages in them have been handed on.
-      PassUntil([this] { return UnreadByLink() == 0; }, "the link stopped reading");
-    }
-    return mMessages;
+  if (!pending.empty()) {
+    Fail("the splitter left bytes over at the end of the stream");
   }
-
- private:
-  int UnreadByLink() const {
-    int unread = 0;
-    if (ioctl(mHost, SIOCOUTQ, &unread) != 0) {
-      Fail("cannot ask the host's socket");
-    }
-    return unread;
-  }
-
-  template <class Condition>
-  void PassUntil(Condition done, const char* failure) {
-    const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        Fail(failure);
-      }
-      EventLoop::Main().Pass(0);
-    }
-  }
-
-  // Static, for the clean-up at exit.
-  static inline std::string sFolder;
-  static inline std::string sPath;
-  int mListener = -1;
-  int mHost = -1;
-  std::unique_ptr<PWIPCSocket> mLink;
-  std::vector<std::string> mMessages;
-};
+  return messages;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Made on the first input and kept for the whole run, like the program's one link.
-  static Harness* const harness = new Harness;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t sizeCount =
       input.empty() ? 0 : std::min<size_t>(static_cast<uint8_t>(input[0]) % 16, size - 1);
@@ -173,9 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::vector<std::string> expected = ReferenceMessages(stream);
-  const std::vector<std::string> messages = harness->Deliver(chunks);
+  const std::vector<std::string> messages = SplitArrivals(chunks);
   if (messages != expected) {
-    Fail("the link made " + std::to_string(messages.size()) + " messages where the reference made " +
+    Fail("the splitter made " + std::to_string(messages.size()) + " messages where the reference made " +
          std::to_string(expected.size()));
   }
   return 0;

@@ -43,13 +43,15 @@ void PWAM2315::DelayedInit() {
     // Made here, on the main thread, whatever happens next: in console mode the first command to use
     // it could otherwise come from the input thread.
     Timer& timer = UpdateTimer();
-    if (!Initialize()) {
-      throw MakeException(kInitializeFailed, "Could not initialize PWRemoteInstrument Socket Connection");
+    if (Initialize()) {
+      timer.SetMode(RunMode::Repeating);
+      return;
     }
-    timer.SetMode(RunMode::Repeating);
   } catch (const RuntimeError& error) {
     Error(*this, error.ErrorNumber(), error.Message());
+    return;
   }
+  Error(*this, kInitializeFailed, "Could not initialize PWRemoteInstrument Socket Connection");
 }
 
 std::string PWAM2315::Event_Subclass_GetSocketPath() {
@@ -66,12 +68,15 @@ std::string PWAM2315::Event_subclass_GetHelperPath() {
 
 void PWAM2315::Event_HelperConnected() {
   try {
-    if (!Write({"Connect"})) {
-      throw MakeException(kConnectNotWritten, "Could not write to socket");
+    if (Write({"Connect"})) {
+      return;
     }
   } catch (const RuntimeError& error) {
+    // An error object thrown on the reply's way (by a handler of the link's Error) is reported too.
     Error(*this, error.ErrorNumber(), error.Message());
+    return;
   }
+  Error(*this, kConnectNotWritten, "Could not write to socket");
 }
 
 bool PWAM2315::Event_Subclass_ProcessCommand(const std::string& command, const std::string& arguments) {

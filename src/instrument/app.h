@@ -16,7 +16,8 @@ class App : public ConsoleApplication {
   App();
 
   int64_t Event_Run(const std::vector<std::string>& args) override;
-  // Writes "Device Error <status> at <message>" as one line on standard output. Nothing attaches it:
-  // during a scan the instrument's own handler takes the device's errors.
+  // Writes "Device Error <status> at <message>" as one line on standard output. Kept for the
+  // application's interface; nothing attaches it in this program: during a scan the instrument's own
+  // handler takes the device's errors.
   void HandleDeviceError(AM2315& device, I2CD2XXDevice::FT_STATUS status, const std::string& message);
 };

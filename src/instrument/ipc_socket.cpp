@@ -8,22 +8,12 @@
 #include "framework/clock.h"
 #include "framework/console.h"
 #include "framework/event_loop.h"
+#include "framework/temporary_change.h"
 #include "framework/temporary_folder.h"
 #include "framework/text.h"
+#include "instrument/frame_splitter.h"
 
 namespace {
-
-// Clears a flag however the scope is left, so that a handler's exception cannot leave it set.
-class FlagScope {
- public:
-  explicit FlagScope(bool& flag) : mFlag(flag) { mFlag = true; }
-  ~FlagScope() { mFlag = false; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  bool& mFlag;
-};
 
 Dictionary OneEntry(const std::string& key, DictionaryValue value) {
   Dictionary update;
@@ -64,24 +54,26 @@ bool PWIPCSocket::isConnected() const {
 }
 
 bool PWIPCSocket::Write(const std::string& message) {
+  size_t queued = 0;
   try {
-    const size_t queued = mOutbox->Append(message);
+    queued = mOutbox->Append(message);
     // A thread that is running or sleeping finds the message itself before it ends (see EndIf).
     Thread& thread = WriteThread();
     if (!thread.IsActive()) {
       thread.Start();
     }
-    // Reported once the thread runs, so that what is queued is still sent, or printed once the owner
-    // has closed the link in answer to the error.
-    if (queued > kMaximumQueuedMessages) {
-      throw RuntimeError(
-          ENOBUFS, "The host has not kept up: " + std::to_string(queued) + " replies are waiting to be sent");
-    }
-    return isConnected();
   } catch (const RuntimeError& err) {
     Error(*this, err.ErrorNumber(), err.Message());
     return false;
   }
+  // Reported once the thread runs, so that what is queued is still sent, or printed once the owner
+  // has closed the link in answer to the error.
+  if (queued > kMaximumQueuedMessages) {
+    Error(*this, ENOBUFS,
+          "The host has not kept up: " + std::to_string(queued) + " replies are waiting to be sent");
+    return false;
+  }
+  return isConnected();
 }
 
 void PWIPCSocket::Close() {
@@ -214,26 +206,23 @@ void PWIPCSocket::MacSocketDataAvailableHandler(LocalStreamSocket& socket) {
   if (mReceiving) {
     return;  // the loop below, further up this thread's stack, takes the new input too
   }
-  FlagScope receiving(mReceiving);
-  // The delimiter is found in the raw bytes and every count is a count of bytes, so multi-byte
-  // UTF-8 text never shifts a cut. Each snapshot of the buffered input is drained of all its frames
-  // before the next is taken, which keeps a large arrival of small frames linear.
+  const TemporaryChange receiving(mReceiving, true);
+  // Each snapshot of the buffered input is drained of all its frames before the next is taken,
+  // which keeps a large arrival of small frames linear. Each frame is consumed only just before its
+  // message is raised, so that a handler that fails leaves the later frames buffered.
   std::string pending = socket.Lookahead();
-  while (pending.find(kDelimiter) != std::string::npos) {
-    size_t start = 0;
-    for (size_t pos = pending.find(kDelimiter); pos != std::string::npos;
-         pos = pending.find(kDelimiter, start)) {
-      const size_t frameLength = pos - start + kDelimiter.size();
-      std::string frame = socket.Read(frameLength);
-      if (frame.size() != frameLength) {
+  FrameSplit split = SplitFrames(pending, kDelimiter);
+  while (!split.messages.empty()) {
+    for (const std::string_view message : split.messages) {
+      const size_t frameLength = message.size() + kDelimiter.size();
+      if (socket.Read(frameLength).size() != frameLength) {
         return;  // a handler has closed the socket
       }
-      frame.resize(pos - start);
-      start = pos + kDelimiter.size();
-      NewMessage(*this, Trim(frame));
+      NewMessage(*this, Trim(message));
       Thread::YieldNow();
     }
     pending = socket.Lookahead();
+    split = SplitFrames(pending, kDelimiter);
   }
   // Only input that can no longer end in a message of the longest length is dropped, so that the
   // outcome never depends on whether the delimiter came in the same arrival as its message.

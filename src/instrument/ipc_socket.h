@@ -84,6 +84,10 @@ class PWIPCSocket : public Weakable<PWIPCSocket> {
   // the same message twice or lose one between them. The link's destructor takes the socket out, so
   // that it is always destroyed on the main thread, and empties the queue, so that a thread still
   // running ends at its next test.
+  //
+  // Lock order: this mutex first, then the socket's own and the console's output lock, since the
+  // steps below write to the socket and print while they hold it. Neither of those is ever held while
+  // this one is taken.
   struct Outbox {
     // Appends at the tail; returns how many messages are queued then.
     size_t Append(const std::string& message);

@@ -9,6 +9,7 @@
 #include "framework/console.h"
 #include "framework/console_application.h"
 #include "framework/event_loop.h"
+#include "framework/temporary_change.h"
 #include "framework/text.h"
 
 namespace {
@@ -17,22 +18,6 @@ constexpr int64_t kInitializePassMs = 10;
 constexpr int64_t kHelpMessagePassMs = 1;
 constexpr int kInputThreadPriority = 2;
 constexpr int64_t kUnknownCommandError = -1002;
-
-// Marks a listing as running, and puts the mark back as it was however the listing ends.
-class ListingScope {
- public:
-  explicit ListingScope(bool& listing) : mListing(listing), mNested(listing) { mListing = true; }
-  ~ListingScope() { mListing = mNested; }
-  ListingScope(const ListingScope&) = delete;
-  ListingScope& operator=(const ListingScope&) = delete;
-
-  // True when another listing was already running.
-  bool Nested() const { return mNested; }
-
- private:
-  bool& mListing;
-  bool mNested;
-};
 
 }  // namespace
 
@@ -51,6 +36,8 @@ bool PWRemoteIntrument::Initialize() {
     ConsoleApplication::DoEvents(kInitializePassMs);
     return true;
   } catch (const std::exception&) {
+    // The caller learns only that the set-up failed, so the cause is said here.
+    Console::ReportCurrentException();
     return false;
   }
 }
@@ -97,6 +84,8 @@ bool PWRemoteIntrument::CreateInputThread() {
     thread.Start();
     return true;
   } catch (const std::exception&) {
+    // The caller learns only that console mode cannot start, and quits, so the cause is said here.
+    Console::ReportCurrentException();
     return false;
   }
 }
@@ -132,10 +121,11 @@ void PWRemoteIntrument::ListCommands() {
   // A listing that starts inside another listing's pass makes no passes of its own: each would run
   // the next pending command inside it, so a host that sends many "Help"s at once would nest
   // listings without bound until the stack overflows.
-  const ListingScope listing(mListing);
+  const bool nested = mListing;
+  const TemporaryChange listing(mListing, true);
   for (const auto& [signature, description] : commands) {
     Write({"Help", signature, "\t", std::get<std::string>(description)});
-    if (!listing.Nested()) {
+    if (!nested) {
       ConsoleApplication::DoEvents(kHelpMessagePassMs);
     }
     Thread::YieldNow();
@@ -185,6 +175,8 @@ void PWRemoteIntrument::IPCErrorHandler(PWIPCSocket& link, int64_t code, const s
   try {
     link.Close();
   } catch (const std::exception&) {
+    // Console mode goes on whether or not the close succeeded; the cause is still said.
+    Console::ReportCurrentException();
   }
 }
 
@@ -204,6 +196,8 @@ void PWRemoteIntrument::ShellCompletedHandler(ChildProcess& process) {
   try {
     process.Close();
   } catch (const std::exception&) {
+    // The helper process is given up either way; the cause is still said.
+    Console::ReportCurrentException();
   }
 }
 

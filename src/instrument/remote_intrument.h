@@ -67,7 +67,8 @@ class PWRemoteIntrument : public PWRemoteDevice, public std::enable_shared_from_
   virtual bool Initialize();
 
  protected:
-  // Made, not raised: the caller raises it.
+  // Made, not raised: the caller raises it. Kept for the instrument's interface; nothing in this program
+  // calls it, since the instrument raises its own reports as events directly.
   virtual RuntimeError MakeException(int64_t errorNumber, const std::string& message);
   // To the link when it is connected; otherwise printed as one line on standard output (true).
   virtual bool WriteToSocket(const std::string& text);
@@ -118,6 +119,8 @@ class PWRemoteIntrument : public PWRemoteDevice, public std::enable_shared_from_
   void IPCNewMessageHandler(PWIPCSocket& link, const std::string& message);
   void ProcessCommand(const std::string& message);
   void IPCErrorHandler(PWIPCSocket& link, int64_t code, const std::string& message);
+  // Kept for the instrument's interface; nothing attaches them in this program, which starts no
+  // desktop shell.
   void ShellCompletedHandler(ChildProcess& process);
   void ShellDataAvailableHandler(ChildProcess& process);
   void DetachFrom(PWIPCSocket& link);

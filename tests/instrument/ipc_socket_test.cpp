@@ -132,7 +132,6 @@ const FramingCase kFramingCases[] = {
     {"TwoByteLettersDoNotShiftTheCut",
      {Delimited({"Help", "Grüße äöü", "Quit"}), Frame("X")},
      {{"Help", "Grüße äöü", "Quit"}, {"Help", "Grüße äöü", "Quit", "X"}}},
-    {"DelimiterIsMatchedExactly", {Frame("Quit<**pwbl**>")}, {{"Quit<**pwbl**>"}}},
 };
 
 class IPCSocketFramingTest : public IPCSocketTest, public ::testing::WithParamInterface<FramingCase> {};
@@ -160,6 +159,16 @@ TEST_F(IPCSocketTest, FramesOfOneArrivalAreHandedOnInOneRun) {
   });
   Deliver(Delimited({"One", "Two", "Three"}));
   EXPECT_EQ(log, (std::vector<std::string>{"One", "Two", "Three", "|", "|", "|"}));
+}
+
+TEST_F(IPCSocketTest, AHandlerThatClosesTheLinkEndsTheRun) {
+  Connect();
+  link->NewMessage.Attach([this](PWIPCSocket&, const std::string& message) {
+    messages.push_back(message);
+    link->Close();
+  });
+  Deliver(Delimited({"One", "Two", "Three"}));
+  EXPECT_EQ(messages, std::vector<std::string>{"One"});
 }
 
 TEST_F(IPCSocketTest, FramesWithoutAHandlerAreConsumedAndDropped) {

@@ -1,6 +1,7 @@
 #include "instrument/remote_intrument.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -235,10 +236,13 @@ TEST_F(RemoteIntrumentTest, InitializeWithoutASocketNameHookMakesALinkWithAnEmpt
   EXPECT_EQ(Peer::Link(*bare)->SocketName(), "");
 }
 
-TEST_F(RemoteIntrumentTest, InitializeIsFalseWhenASetUpStepRaises) {
+TEST_F(RemoteIntrumentTest, InitializeIsFalseWhenASetUpStepRaisesAndSaysWhyOnStandardError) {
   instrument->socketNameError = RuntimeError(3, "no name");
+  OutputCapture standardError(STDERR_FILENO);
   EXPECT_FALSE(instrument->Initialize());
+  standardError.Stop();
   EXPECT_TRUE(instrument->errors.empty());
+  EXPECT_NE(standardError.Text().find("3: no name"), std::string::npos) << standardError.Text();
 }
 
 TEST_F(RemoteIntrumentTest, ALinkErrorStartsConsoleModeOnlyOnce) {
