@@ -141,7 +141,12 @@ std::optional<bool> PWIPCSocket::Outbox::SendOrPrintHead() {
   if (macSocket && macSocket->IsConnected()) {
     macSocket->Write(MessageStack.front() + std::string(kDelimiter));
     macSocket->Flush();
-    headSent = true;
+    // Removed at once when the socket has taken it whole: a host that reads it and closes before the
+    // next look must not make Close print it as well.
+    headSent = macSocket->BytesLeftToSend() > 0;
+    if (!headSent) {
+      MessageStack.pop_front();
+    }
     return true;
   }
   Console::PrintLine(MessageStack.front());

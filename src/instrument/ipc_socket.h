@@ -92,8 +92,8 @@ class PWIPCSocket : public Weakable<PWIPCSocket> {
     // Appends at the tail; returns how many messages are queued then.
     size_t Append(const std::string& message);
     // Writes the head and its delimiter in one piece when the socket is connected; the head stays
-    // queued until it has left. Otherwise prints the head and removes it. nullopt when the queue is
-    // empty, else whether the head was sent.
+    // queued until all of it has left the socket. Otherwise prints the head and removes it. nullopt when the
+    // queue is empty, else whether the head was sent.
     std::optional<bool> SendOrPrintHead();
     // True when no sent head waits to leave any more: it has left and is removed now, or Close has
     // printed it.
