@@ -141,12 +141,10 @@ std::optional<bool> PWIPCSocket::Outbox::SendOrPrintHead() {
   if (macSocket && macSocket->IsConnected()) {
     macSocket->Write(MessageStack.front() + std::string(kDelimiter));
     macSocket->Flush();
+    headSent = true;
     // Removed at once when the socket has taken it whole: a host that reads it and closes before the
     // next look must not make Close print it as well.
-    headSent = macSocket->BytesLeftToSend() > 0;
-    if (!headSent) {
-      MessageStack.pop_front();
-    }
+    RemoveSentHeadIfLeftLocked();
     return true;
   }
   Console::PrintLine(MessageStack.front());
@@ -157,6 +155,10 @@ std::optional<bool> PWIPCSocket::Outbox::SendOrPrintHead() {
 
 bool PWIPCSocket::Outbox::RemoveHeadOnceLeft() {
   std::lock_guard lock(mutex);
+  return RemoveSentHeadIfLeftLocked();
+}
+
+bool PWIPCSocket::Outbox::RemoveSentHeadIfLeftLocked() {
   if (!headSent) {
     return true;
   }
@@ -176,9 +178,8 @@ bool PWIPCSocket::Outbox::IsEmpty() {
 
 void PWIPCSocket::Outbox::CloseAndPrintRest() {
   std::lock_guard lock(mutex);
-  if (headSent && macSocket->IsConnected() && macSocket->BytesLeftToSend() == 0) {
-    MessageStack.pop_front();  // it has left whole, and the write thread has not yet removed it
-  }
+  // A head that has left whole, and that the write thread has not yet removed, is not printed.
+  RemoveSentHeadIfLeftLocked();
   macSocket->Close();
   // What is left has not reached the host whole: a sent head has been cut off by the close.
   for (const std::string& message : MessageStack) {

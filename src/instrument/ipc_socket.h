@@ -101,6 +101,8 @@ class PWIPCSocket : public Weakable<PWIPCSocket> {
     bool IsEmpty();
     // Closes the socket; then prints what has not left, the sent head included, and empties the queue.
     void CloseAndPrintRest();
+    // With the mutex held: RemoveHeadOnceLeft's test and removal.
+    bool RemoveSentHeadIfLeftLocked();
 
     std::mutex mutex;
     std::unique_ptr<LocalStreamSocket> macSocket;
