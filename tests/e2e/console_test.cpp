@@ -26,12 +26,6 @@ void ExpectTheCommandsAnswered(CommandChannel& channel) {
   EXPECT_EQ(channel.NextReply(), "Delay 30000");
 }
 
-void ExpectExitStatusZero(HelperProcess& helper) {
-  auto status = helper.WaitForExit();
-  ASSERT_TRUE(status) << "still running after Quit";
-  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
-}
-
 TEST(ConsoleMode, SameCommandsOnTheSocket) {
   Session session(scenario::kNoCable);
   ASSERT_TRUE(session.AcceptGreeting());
@@ -39,7 +33,7 @@ TEST(ConsoleMode, SameCommandsOnTheSocket) {
   ExpectTheCommandsAnswered(session.Socket());
   session.Socket().SendCommand("Quit");
   EXPECT_EQ(session.Socket().NextReply(), "Quit");
-  ExpectExitStatusZero(session.Helper());
+  session.Helper().ExpectExitStatusZero();
 }
 
 TEST(ConsoleMode, WithoutHostRunsOnStandardInputAndOutput) {
@@ -52,7 +46,7 @@ TEST(ConsoleMode, WithoutHostRunsOnStandardInputAndOutput) {
   // Printed before the program can end.
   session.Console().SendCommand("Quit");
   EXPECT_EQ(session.Console().NextReply(), "Quit");
-  ExpectExitStatusZero(session.Helper());
+  session.Helper().ExpectExitStatusZero();
 }
 
 TEST(ConsoleMode, TypedCommandsAndTheTimerTakeTurns) {
@@ -74,7 +68,7 @@ TEST(ConsoleMode, TypedCommandsAndTheTimerTakeTurns) {
     EXPECT_EQ(replies.delay, "200");
   }
   session.Console().SendCommand("Quit");
-  ExpectExitStatusZero(session.Helper());
+  session.Helper().ExpectExitStatusZero();
 }
 
 TEST(ConsoleMode, HostClosingMidRunLeavesTheHelperOnTheConsole) {
@@ -95,7 +89,7 @@ TEST(ConsoleMode, HostClosingMidRunLeavesTheHelperOnTheConsole) {
   while ((line = session.Console().NextReply()) && scanLines.count(*line) > 0) {
   }
   EXPECT_EQ(line, "Quit");
-  ExpectExitStatusZero(session.Helper());
+  session.Helper().ExpectExitStatusZero();
 }
 
 TEST(ConsoleMode, DriverLibraryMissingEndsEachScanAsWithoutCableAndReportsOnStandardError) {
@@ -134,7 +128,7 @@ TEST(ConsoleMode, DriverLibraryMissingEndsEachScanAsWithoutCableAndReportsOnStan
 
   session.Socket().SendCommand("Quit");
   EXPECT_EQ(session.Socket().NextReply(), "Quit");
-  ExpectExitStatusZero(session.Helper());
+  session.Helper().ExpectExitStatusZero();
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ Replies UnchangedScan(bool withSensorSerial) {
   return replies;
 }
 
+Replies DelayCommands(int count) {
+  Replies commands;
+  for (int command = 0; command < count; ++command) {
+    commands.push_back("Delay " + std::to_string(100000 + command));
+  }
+  return commands;
+}
+
 Replies HelpListing() {
   return {
       "Help ListCommands() \t Lists the available commands",

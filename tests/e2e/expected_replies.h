@@ -36,6 +36,10 @@ Replies UnchangedScan(bool withSensorSerial = true);
 // The six help messages, byte for byte, in their order.
 Replies HelpListing();
 
+// `count` "Delay" commands with distinct periods, all long enough that no timer scan comes between
+// their replies, which are the commands themselves.
+Replies DelayCommands(int count);
+
 // The replies up to the next "Delay …" reply, taken apart: the scans before it and the period it
 // reported. Timer scans may come at any point between commands; the caller says what they must
 // look like.

@@ -195,6 +195,12 @@ std::string HelperProcess::DescriptorTarget(int fd) const {
   return length < 0 ? std::string() : std::string(target, static_cast<size_t>(length));
 }
 
+void HelperProcess::ExpectExitStatusZero() {
+  const std::optional<ExitStatus> status = WaitForExit();
+  ASSERT_TRUE(status) << "still running after Quit";
+  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+}
+
 std::optional<ExitStatus> HelperProcess::WaitForExit(std::chrono::milliseconds timeout) {
   if (mExit) {
     return mExit;

@@ -74,6 +74,8 @@ class HelperProcess {
 
   // Waits for the process to end and reaps it; nullopt when it still runs after `timeout`.
   std::optional<ExitStatus> WaitForExit(std::chrono::milliseconds timeout = kPatience);
+  // Waits for the end after "Quit" and fails the test unless the helper ended with status 0.
+  void ExpectExitStatusZero();
   void Kill();
 
  private:

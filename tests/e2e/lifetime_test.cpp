@@ -18,12 +18,6 @@ namespace {
 // The race that "Quit" lost was not every time; these many tries catch it.
 constexpr int kTries = 8;
 
-void ExpectExitStatusZero(HelperProcess& helper) {
-  const std::optional<ExitStatus> status = helper.WaitForExit();
-  ASSERT_TRUE(status) << "still running after Quit";
-  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
-}
-
 struct QuitCase {
   const char* name;
   // Sent in one arrival, "Quit" last.
@@ -47,12 +41,7 @@ TEST_P(QuitTest, EveryReplyHandedOnBeforeQuitAndQuitItselfReachTheHost) {
     Session session(scenario::kSteady);
     ASSERT_TRUE(session.AcceptGreeting());
     ASSERT_EQ(session.Socket().NextScan(), ChangedScan("45.6 -10.1"));
-    std::string burst;
-    for (const std::string& command : row.commands) {
-      burst += Frame(command);
-    }
-    burst += Frame("Quit");
-    session.Host().SendRaw(burst);
+    session.Host().SendRaw(Frames(row.commands) + Frame("Quit"));
 
     Replies received;
     while (std::optional<std::string> message = session.Host().NextMessage()) {
@@ -66,7 +55,7 @@ TEST_P(QuitTest, EveryReplyHandedOnBeforeQuitAndQuitItselfReachTheHost) {
     }
     received.erase(quit);
     EXPECT_EQ(received, row.before);
-    ExpectExitStatusZero(session.Helper());
+    session.Helper().ExpectExitStatusZero();
   }
 }
 
@@ -102,7 +91,7 @@ TEST(Quit, TypedQuitEndsTheHelperWithoutAnotherScan) {
     }
     EXPECT_TRUE(quitSeen);
     EXPECT_EQ(afterQuit, Replies{}) << "a scan started after Quit";
-    ExpectExitStatusZero(session.Helper());
+    session.Helper().ExpectExitStatusZero();
   }
 }
 
@@ -123,7 +112,7 @@ TEST(StandardDescriptors, ClosedOnesAreHeldByDevNull) {
     EXPECT_EQ(session.Socket().NextReply(), "Delay 40000");
     session.Socket().SendCommand("Quit");
     EXPECT_EQ(session.Socket().NextReply(), "Quit");
-    ExpectExitStatusZero(session.Helper());
+    session.Helper().ExpectExitStatusZero();
     EXPECT_EQ(session.Helper().ErrorText(), "");
   }
 }

@@ -51,9 +51,7 @@ TEST(Session, QuitEndsWithStatusZeroAndIgnoresArguments) {
   EXPECT_EQ(session.Host().NextMessage(), "Quit");
   EXPECT_EQ(session.Host().NextMessage(), std::nullopt);
   EXPECT_TRUE(session.Host().PeerClosed());
-  auto status = session.Helper().WaitForExit();
-  ASSERT_TRUE(status) << "still running after Quit";
-  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+  session.Helper().ExpectExitStatusZero();
 }
 
 }  // namespace

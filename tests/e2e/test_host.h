@@ -14,6 +14,7 @@
 namespace e2e {
 
 using test_support::Frame;
+using test_support::Frames;
 using test_support::kDelimiter;
 using test_support::kPatience;
 

@@ -17,6 +17,7 @@
 namespace instrument_test {
 
 using test_support::Frame;
+using test_support::Frames;
 using test_support::kDelimiter;
 using test_support::kPatience;
 

@@ -107,14 +107,6 @@ std::ostream& operator<<(std::ostream& out, const FramingCase& framing) {
   return out << framing.name;
 }
 
-std::string Delimited(std::initializer_list<std::string_view> messages) {
-  std::string bytes;
-  for (std::string_view message : messages) {
-    bytes += Frame(message);
-  }
-  return bytes;
-}
-
 const FramingCase kFramingCases[] = {
     {"OneFrame", {Frame("Quit")}, {{"Quit"}}},
     {"WhiteSpaceTrimmed",
@@ -123,14 +115,14 @@ const FramingCase kFramingCases[] = {
     {"DelimiterAlone", {std::string(kDelimiter)}, {{""}}},
     {"BlanksOnly", {Frame("    ")}, {{""}}},
     {"InnerSpacingKept", {Frame("Delay   5000")}, {{"Delay   5000"}}},
-    {"SeveralFramesInOneArrival", {Delimited({"Help", "Quit"})}, {{"Help", "Quit"}}},
+    {"SeveralFramesInOneArrival", {Frames({"Help", "Quit"})}, {{"Help", "Quit"}}},
     {"SplitFrame", {"ScanD", Frame("ata")}, {{}, {"ScanData"}}},
     {"SplitDelimiter", {"Quit<**P", "WBL**>"}, {{}, {"Quit"}}},
     {"LeftoverStartsNextFrame",
      {Frame("Quit") + "Dela", Frame("y 5000")},
      {{"Quit"}, {"Quit", "Delay 5000"}}},
     {"TwoByteLettersDoNotShiftTheCut",
-     {Delimited({"Help", "Grüße äöü", "Quit"}), Frame("X")},
+     {Frames({"Help", "Grüße äöü", "Quit"}), Frame("X")},
      {{"Help", "Grüße äöü", "Quit"}, {"Help", "Grüße äöü", "Quit", "X"}}},
 };
 
@@ -157,7 +149,7 @@ TEST_F(IPCSocketTest, FramesOfOneArrivalAreHandedOnInOneRun) {
     log.push_back(message);
     EventLoop::Main().CallLater([&log] { log.push_back("|"); });
   });
-  Deliver(Delimited({"One", "Two", "Three"}));
+  Deliver(Frames({"One", "Two", "Three"}));
   EXPECT_EQ(log, (std::vector<std::string>{"One", "Two", "Three", "|", "|", "|"}));
 }
 
@@ -167,7 +159,7 @@ TEST_F(IPCSocketTest, AHandlerThatClosesTheLinkEndsTheRun) {
     messages.push_back(message);
     link->Close();
   });
-  Deliver(Delimited({"One", "Two", "Three"}));
+  Deliver(Frames({"One", "Two", "Three"}));
   EXPECT_EQ(messages, std::vector<std::string>{"One"});
 }
 

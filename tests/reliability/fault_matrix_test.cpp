@@ -259,9 +259,7 @@ void FaultMatrixTest::ScanInHelper() {
   }
   console.SendCommand("Quit");
   EXPECT_EQ(console.NextReply(), "Quit");
-  const std::optional<e2e::ExitStatus> status = session.Helper().WaitForExit();
-  ASSERT_TRUE(status) << "still running after Quit";
-  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+  session.Helper().ExpectExitStatusZero();
 }
 
 TEST_P(FaultMatrixTest, ScanRepliesAsTheFaultLeavesItAndClosesTheCable) {

@@ -26,12 +26,6 @@ constexpr const char* kNextCommand = "Delay 29999";
 constexpr const char* kNextReply = "Delay 29999";
 constexpr const char* kFileText = "not a socket\n";
 
-void ExpectExitStatusZero(HelperProcess& helper) {
-  const std::optional<ExitStatus> status = helper.WaitForExit();
-  ASSERT_TRUE(status) << "still running after Quit";
-  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
-}
-
 // Console mode: the helper answers on standard input. Before the answer it may have printed replies
 // that were on their way when the link went: the timer's first scan and the rest of a help listing.
 void ExpectConsoleModeAndQuit(HelperProcess& helper) {
@@ -48,7 +42,7 @@ void ExpectConsoleModeAndQuit(HelperProcess& helper) {
   EXPECT_EQ(reply, kNextReply) << "console mode did not begin";
   console.SendCommand("Quit");
   EXPECT_EQ(console.NextReply(), "Quit");
-  ExpectExitStatusZero(helper);
+  helper.ExpectExitStatusZero();
 }
 
 HelperProcess StartHelper(const test_support::PrivateFolder& folder) {
@@ -187,23 +181,6 @@ TEST(HostFault, AListenerOfAnotherUserIsRefused) {
   ExpectConsoleModeAndQuit(helper);
 }
 
-// Distinct periods, all long enough that no timer scan comes between the replies.
-Replies DelayCommands(int count) {
-  Replies commands;
-  for (int command = 0; command < count; ++command) {
-    commands.push_back("Delay " + std::to_string(100000 + command));
-  }
-  return commands;
-}
-
-std::string Burst(const Replies& commands) {
-  std::string burst;
-  for (const std::string& command : commands) {
-    burst += Frame(command);
-  }
-  return burst;
-}
-
 // Every message the host had not read when the helper gave it up.
 Replies ReadToTheEnd(TestHost& host) {
   Replies received;
@@ -221,8 +198,8 @@ TEST(HostFault, AHostThatStopsReadingDoesNotHoldTheHelperUp) {
   ASSERT_TRUE(session.AcceptGreeting());
   ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
   Replies expected = DelayCommands(100);
-  session.Host().SendRaw(Burst(expected) + Frame("Quit"));
-  ExpectExitStatusZero(session.Helper());
+  session.Host().SendRaw(Frames(expected) + Frame("Quit"));
+  session.Helper().ExpectExitStatusZero();
 
   Replies received = ReadToTheEnd(session.Host());
   while (std::optional<std::string> line = session.Helper().NextOutputLine()) {
@@ -240,7 +217,7 @@ TEST(HostFault, RepliesQueuedWhenTheLinkIsGivenUpArePrintedInOrderBeforeLaterOne
   ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
   // Far more than the connection holds while nobody reads it.
   const Replies commands = DelayCommands(1200);
-  session.Host().SendRaw(Burst(commands));
+  session.Host().SendRaw(Frames(commands));
   // Nothing is read until the helper prints: it waits 5 s for a message to leave, after the
   // connection has filled at the write thread's pace.
   std::optional<std::string> firstPrinted = session.Helper().NextOutputLine(std::chrono::seconds(120));
@@ -259,7 +236,7 @@ TEST(HostFault, RepliesQueuedWhenTheLinkIsGivenUpArePrintedInOrderBeforeLaterOne
   EXPECT_EQ(session.Console().NextReply(), "Delay 777");
   session.Console().SendCommand("Quit");
   EXPECT_EQ(session.Console().NextReply(), "Quit");
-  ExpectExitStatusZero(session.Helper());
+  session.Helper().ExpectExitStatusZero();
 }
 
 }  // namespace

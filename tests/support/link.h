@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace test_support {
 
@@ -17,6 +18,15 @@ inline constexpr std::chrono::milliseconds kPatience{20000};
 inline std::string Frame(std::string_view message) {
   std::string framed(message);
   framed += kDelimiter;
+  return framed;
+}
+
+// The messages framed one after the other, as one arrival.
+inline std::string Frames(const std::vector<std::string>& messages) {
+  std::string framed;
+  for (const std::string& message : messages) {
+    framed += Frame(message);
+  }
   return framed;
 }
 
