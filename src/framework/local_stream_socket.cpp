@@ -136,6 +136,7 @@ struct LocalStreamSocket::State {
   DescriptorWatch watch;
   InputBuffer input;
   std::string output;
+  uint64_t bytesSent = 0;
 
   explicit State(WeakPtr<LocalStreamSocket> self) : weakSocket(std::move(self)) {}
 
@@ -223,6 +224,7 @@ struct LocalStreamSocket::State {
           RetryOnInterrupt([&] { return send(fd, output.data(), output.size(), kSendFlags); });
       if (sent >= 0) {
         output.erase(0, static_cast<size_t>(sent));
+        bytesSent += static_cast<uint64_t>(sent);
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         break;
       } else {
@@ -426,15 +428,17 @@ bool LocalStreamSocket::IsConnected() const {
   return mState->phase == State::Phase::Connected;
 }
 
-void LocalStreamSocket::Write(std::string_view bytes) {
+uint64_t LocalStreamSocket::Write(std::string_view bytes) {
   std::lock_guard<std::mutex> lock(mState->mutex);
   mState->RequireConnectedLocked();
   const bool wasEmpty = mState->output.empty();
   mState->output.append(bytes);
+  const uint64_t leftAt = mState->bytesSent + mState->output.size();
   mState->SendPendingLocked();
   if (wasEmpty && !mState->output.empty()) {
     mState->UpdateWatchLocked();
   }
+  return leftAt;
 }
 
 void LocalStreamSocket::Flush() {
@@ -446,6 +450,11 @@ void LocalStreamSocket::Flush() {
 size_t LocalStreamSocket::BytesLeftToSend() const {
   std::lock_guard<std::mutex> lock(mState->mutex);
   return mState->output.size();
+}
+
+uint64_t LocalStreamSocket::BytesSent() const {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  return mState->bytesSent;
 }
 
 std::string LocalStreamSocket::Lookahead() const {

@@ -45,10 +45,15 @@ class LocalStreamSocket : public Weakable<LocalStreamSocket> {
   bool IsConnected() const;
 
   // Queues bytes for sending and sends what the socket takes without blocking; Flush and the loop
-  // send the rest. Throws RuntimeError when the socket is not connected or the peer has gone.
-  void Write(std::string_view bytes);
+  // send the rest. Returns the count that BytesSent() reaches once the last of these bytes has left.
+  // Throws RuntimeError when the socket is not connected or the peer has gone.
+  uint64_t Write(std::string_view bytes);
   void Flush();
   size_t BytesLeftToSend() const;
+  // Every byte the system has taken from this socket since it was made. Closing does not reset it,
+  // so a writer can still tell afterwards whether what it wrote had left before the connection
+  // ended (the bytes it had not yet sent are dropped then, and never counted).
+  uint64_t BytesSent() const;
 
   // All received bytes buffered so far, without consuming them.
   std::string Lookahead() const;

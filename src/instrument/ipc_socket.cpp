@@ -1,7 +1,6 @@
 #include "instrument/ipc_socket.h"
 
 #include <cerrno>
-#include <optional>
 #include <utility>
 #include <variant>
 
@@ -25,8 +24,8 @@ Dictionary OneEntry(const std::string& key, DictionaryValue value) {
 
 PWIPCSocket::PWIPCSocket(std::string socketName, int64_t bufferSize)
     : BufferSize(bufferSize), mSocketName(std::move(socketName)) {
-  mOutbox->macSocket = std::make_unique<LocalStreamSocket>();
-  LocalStreamSocket& socket = *mOutbox->macSocket;
+  mShared->macSocket = std::make_unique<LocalStreamSocket>();
+  LocalStreamSocket& socket = *mShared->macSocket;
   socket.SetPath(TemporaryItemPath(mSocketName));
   // The deferred connect, the socket's events and the write thread's updates can all come after the
   // link is gone; then they do nothing.
@@ -41,22 +40,21 @@ PWIPCSocket::~PWIPCSocket() {
   // A write thread still running finds no socket and an empty queue, and ends at its next test.
   std::unique_ptr<LocalStreamSocket> socket;
   {
-    std::lock_guard lock(mOutbox->mutex);
-    socket = std::move(mOutbox->macSocket);
-    mOutbox->MessageStack.clear();
-    mOutbox->headSent = false;
+    std::lock_guard lock(mShared->mutex);
+    socket = std::move(mShared->macSocket);
+    mShared->MessageStack = Outbox();
   }
 }
 
 bool PWIPCSocket::isConnected() const {
-  std::lock_guard lock(mOutbox->mutex);
-  return mOutbox->macSocket && mOutbox->macSocket->IsConnected();
+  std::lock_guard lock(mShared->mutex);
+  return mShared->macSocket && mShared->macSocket->IsConnected();
 }
 
 bool PWIPCSocket::Write(const std::string& message) {
   size_t queued = 0;
   try {
-    queued = mOutbox->Append(message);
+    queued = mShared->Append(message);
     // A thread that is running or sleeping finds the message itself before it ends (see EndIf).
     Thread& thread = WriteThread();
     if (!thread.IsActive()) {
@@ -77,16 +75,21 @@ bool PWIPCSocket::Write(const std::string& message) {
 }
 
 void PWIPCSocket::Close() {
-  mOutbox->CloseAndPrintRest();
+  mShared->CloseAndPrintRest();
 }
 
 bool PWIPCSocket::HasQueuedMessages() const {
-  return !mOutbox->IsEmpty();
+  return !mShared->IsEmpty();
+}
+
+uint64_t PWIPCSocket::MessagesDone() const {
+  std::lock_guard lock(mShared->mutex);
+  return mShared->MessageStack.DoneCount();
 }
 
 void PWIPCSocket::DelayedConnect() {
   try {
-    mOutbox->macSocket->Connect();
+    mShared->macSocket->Connect();
   } catch (const RuntimeError& err) {
     Error(*this, err.ErrorNumber(), err.Message());
   }
@@ -95,20 +98,21 @@ void PWIPCSocket::DelayedConnect() {
 Thread& PWIPCSocket::WriteThread() {
   if (!mWriteThread) {
     auto thread = std::make_unique<Thread>();
-    thread->SetRunHandler([outbox = mOutbox](Thread& running) { ThreadedWrite(running, *outbox); });
+    thread->SetRunHandler([shared = mShared](Thread& running) { ThreadedWrite(running, *shared); });
     thread->SetUpdateHandler(BindWeak(MakeWeakPtr(), &PWIPCSocket::WriteThreadUpdate));
     mWriteThread = std::move(thread);
   }
   return *mWriteThread;
 }
 
-void PWIPCSocket::ThreadedWrite(Thread& thread, Outbox& outbox) {
+void PWIPCSocket::ThreadedWrite(Thread& thread, Shared& shared) {
+  using Outcome = Shared::Outcome;
   try {
     do {
-      if (const std::optional<bool> sent = outbox.SendOrPrintHead()) {
-        if (*sent) {
+      if (std::optional<Outcome> outcome = shared.SendOrPrintHead()) {
+        if (*outcome == Outcome::Waiting) {
           const int64_t deadline = Microseconds() + kDrainTimeoutMs * 1000;
-          while (!outbox.RemoveHeadOnceLeft()) {
+          while ((outcome = shared.SettleHead()) == Outcome::Waiting) {
             if (Microseconds() >= deadline) {
               throw RuntimeError(ETIMEDOUT, "The host has not taken a message within " +
                                                 std::to_string(kDrainTimeoutMs) + " ms");
@@ -116,77 +120,69 @@ void PWIPCSocket::ThreadedWrite(Thread& thread, Outbox& outbox) {
             thread.Sleep(kDrainPollMs);
           }
         }
-        thread.PostUpdate(OneEntry("Written", *sent));
+        thread.PostUpdate(OneEntry("Written", *outcome == Outcome::Sent));
         thread.Sleep(kPauseAfterMessageMs);
       }
       Thread::YieldNow();
-    } while (!thread.EndIf([&outbox] { return outbox.IsEmpty(); }));
+    } while (!thread.EndIf([&shared] { return shared.IsEmpty(); }));
   } catch (const RuntimeError& err) {
-    // The failed message stays at the head: Close prints it, or the next Write's run sends it first.
+    // The failed message stays at the head: Close prints it, or the next Write's run sends it first
+    // (or, if it was written, waits for it again).
     thread.PostUpdate(OneEntry("Error", err));
   }
 }
 
-size_t PWIPCSocket::Outbox::Append(const std::string& message) {
+size_t PWIPCSocket::Shared::Append(const std::string& message) {
   std::lock_guard lock(mutex);
-  MessageStack.push_back(message);
-  return MessageStack.size();
+  return MessageStack.Append(message);
 }
 
-std::optional<bool> PWIPCSocket::Outbox::SendOrPrintHead() {
+std::optional<PWIPCSocket::Shared::Outcome> PWIPCSocket::Shared::SendOrPrintHead() {
   std::lock_guard lock(mutex);
-  if (MessageStack.empty()) {
+  if (MessageStack.IsEmpty()) {
     return std::nullopt;
   }
+  if (!MessageStack.HeadIsUnwritten()) {
+    return Outcome::Waiting;
+  }
   if (macSocket && macSocket->IsConnected()) {
-    macSocket->Write(MessageStack.front() + std::string(kDelimiter));
+    MessageStack.WriteHead([this](std::string_view message) {
+      return macSocket->Write(std::string(message) + std::string(kDelimiter));
+    });
     macSocket->Flush();
-    headSent = true;
-    // Removed at once when the socket has taken it whole: a host that reads it and closes before the
-    // next look must not make Close print it as well.
-    RemoveSentHeadIfLeftLocked();
-    return true;
+    return Outcome::Waiting;
   }
-  Console::PrintLine(MessageStack.front());
-  MessageStack.pop_front();
-  headSent = false;
-  return false;
+  Console::PrintLine(MessageStack.TakeHeadToPrint());
+  return Outcome::Printed;
 }
 
-bool PWIPCSocket::Outbox::RemoveHeadOnceLeft() {
+PWIPCSocket::Shared::Outcome PWIPCSocket::Shared::SettleHead() {
   std::lock_guard lock(mutex);
-  return RemoveSentHeadIfLeftLocked();
-}
-
-bool PWIPCSocket::Outbox::RemoveSentHeadIfLeftLocked() {
-  if (!headSent) {
-    return true;
+  // Asked before the count: once the socket has closed, its count moves no more, so a head short of
+  // its mark then never leaves.
+  const bool connected = macSocket && macSocket->IsConnected();
+  if (MessageStack.RemoveHeadIfLeft(macSocket ? macSocket->BytesSent() : 0)) {
+    return Outcome::Sent;
   }
-  // A socket that has failed drops what it had not sent, so only a connected one can say it has left.
-  if (!macSocket || !macSocket->IsConnected() || macSocket->BytesLeftToSend() > 0) {
-    return false;
+  if (connected) {
+    return Outcome::Waiting;
   }
-  MessageStack.pop_front();
-  headSent = false;
-  return true;
+  Console::PrintLine(MessageStack.TakeHeadToPrint());
+  return Outcome::Printed;
 }
 
-bool PWIPCSocket::Outbox::IsEmpty() {
+bool PWIPCSocket::Shared::IsEmpty() {
   std::lock_guard lock(mutex);
-  return MessageStack.empty();
+  return MessageStack.IsEmpty();
 }
 
-void PWIPCSocket::Outbox::CloseAndPrintRest() {
+void PWIPCSocket::Shared::CloseAndPrintRest() {
   std::lock_guard lock(mutex);
-  // A head that has left whole, and that the write thread has not yet removed, is not printed.
-  RemoveSentHeadIfLeftLocked();
   macSocket->Close();
-  // What is left has not reached the host whole: a sent head has been cut off by the close.
-  for (const std::string& message : MessageStack) {
+  // Counted once the socket is closed, so that nothing leaves after the count has been taken.
+  for (const std::string& message : MessageStack.TakeUnsent(macSocket->BytesSent())) {
     Console::PrintLine(message);
   }
-  MessageStack.clear();
-  headSent = false;
 }
 
 void PWIPCSocket::WriteThreadUpdate(Thread&, const std::vector<Dictionary>& updates) {
@@ -201,7 +197,7 @@ void PWIPCSocket::WriteThreadUpdate(Thread&, const std::vector<Dictionary>& upda
 }
 
 void PWIPCSocket::Listen() {
-  mOutbox->macSocket->Listen();
+  mShared->macSocket->Listen();
 }
 
 void PWIPCSocket::MacSocketConnectHandler(LocalStreamSocket&) {

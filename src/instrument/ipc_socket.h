@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "framework/local_stream_socket.h"
 #include "framework/thread.h"
 #include "framework/weakable.h"
+#include "instrument/outbox.h"
 
 // The plug-in pack's Windows named pipe; on this platform the link only declares a field of it.
 class WindowsPipeMBS;
@@ -62,6 +62,9 @@ class PWIPCSocket : public Weakable<PWIPCSocket> {
   virtual void Close();
   // True while messages wait in the queue to be sent.
   bool HasQueuedMessages() const;
+  // Messages that have left for the host or have been printed so far: it grows while the host takes
+  // what is queued.
+  uint64_t MessagesDone() const;
 
   int64_t BufferSize = 32768;
 
@@ -88,30 +91,32 @@ class PWIPCSocket : public Weakable<PWIPCSocket> {
   // Lock order: this mutex first, then the socket's own and the console's output lock, since the
   // steps below write to the socket and print while they hold it. Neither of those is ever held while
   // this one is taken.
-  struct Outbox {
+  struct Shared {
+    // What has become of the head.
+    enum class Outcome { Waiting, Sent, Printed };
+
     // Appends at the tail; returns how many messages are queued then.
     size_t Append(const std::string& message);
-    // Writes the head and its delimiter in one piece when the socket is connected; the head stays
-    // queued until all of it has left the socket. Otherwise prints the head and removes it. nullopt when the
-    // queue is empty, else whether the head was sent.
-    std::optional<bool> SendOrPrintHead();
-    // True when no sent head waits to leave any more: it has left and is removed now, or Close has
-    // printed it.
-    bool RemoveHeadOnceLeft();
+    // nullopt when the queue is empty. When the socket is connected, writes the head and its
+    // delimiter in one piece, and the head stays queued until it has left (Waiting); otherwise
+    // prints the head and removes it (Printed). A head written by an earlier run, which gave up
+    // waiting for it, is never written again: it is only waited for.
+    std::optional<Outcome> SendOrPrintHead();
+    // For a written head: Sent once it has left, and removed then; Printed, and removed, when the
+    // socket has closed before it had left, since it never will; Waiting until one or the other.
+    // Sent as well when no written head waits any more (Close has printed it).
+    Outcome SettleHead();
     bool IsEmpty();
-    // Closes the socket; then prints what has not left, the sent head included, and empties the queue.
+    // Closes the socket; then prints what has not left, a head cut off by the close included, and
+    // empties the queue.
     void CloseAndPrintRest();
-    // With the mutex held: RemoveHeadOnceLeft's test and removal.
-    bool RemoveSentHeadIfLeftLocked();
 
     std::mutex mutex;
     std::unique_ptr<LocalStreamSocket> macSocket;
-    std::deque<std::string> MessageStack;
-    // The head has been written to the socket and not all of it has left yet.
-    bool headSent = false;
+    Outbox MessageStack;
   };
 
-  static void ThreadedWrite(Thread& thread, Outbox& outbox);
+  static void ThreadedWrite(Thread& thread, Shared& shared);
 
   void MacSocketConnectHandler(LocalStreamSocket& socket);
   void MacSocketDataAvailableHandler(LocalStreamSocket& socket);
@@ -121,7 +126,7 @@ class PWIPCSocket : public Weakable<PWIPCSocket> {
   void WinSocketDataAvailableHandler(WindowsPipeMBS& pipe, int64_t, int64_t);
   void WinSocketErrorHandler(WindowsPipeMBS& pipe);
 
-  std::shared_ptr<Outbox> mOutbox = std::make_shared<Outbox>();
+  std::shared_ptr<Shared> mShared = std::make_shared<Shared>();
   std::string mSocketName;
   std::shared_ptr<WindowsPipeMBS> WinSocket;
   std::unique_ptr<Thread> mWriteThread;
