@@ -1,9 +1,11 @@
 #include "instrument/app.h"
 
 #include <memory>
+#include <mutex>
 
 #include "framework/clock.h"
 #include "framework/console.h"
+#include "framework/event_loop.h"
 #include "framework/mbs.h"
 #include "framework/text.h"
 #include "instrument/am2315_instrument.h"
@@ -11,10 +13,6 @@
 namespace {
 
 constexpr int64_t kMainLoopPassLimitMs = 1;
-// How long the replies queued before "Quit" may hold the exit: long enough for a host that reads to
-// take a scan's and a listing's replies, short enough that one that has stopped reading cannot hold
-// the helper.
-constexpr int64_t kQuitDrainLimitMs = 2000;
 
 }  // namespace
 
@@ -40,10 +38,24 @@ int64_t App::Event_Run(const std::vector<std::string>& /*args*/) {
   while (!instrument->HelperQuitting()) {
     iterate();
   }
-  // The replies handed on before "Quit", and "Quit" itself, still reach the host. The passes run no
-  // command and no scan any more; they carry the socket's output and the write thread's reports.
-  const int64_t deadline = Microseconds() + kQuitDrainLimitMs * 1000;
-  while (instrument->RepliesPending() && Microseconds() < deadline) {
+  {
+    // A "Quit" typed on standard input is marked before its reply is printed. The input thread holds
+    // the dispatch lock for the whole command, so once it is free here that reply is out.
+    const std::lock_guard<std::recursive_mutex> command(EventLoop::Main().DispatchLock());
+  }
+  // The replies handed on before "Quit", and "Quit" itself, still reach the host for as long as it
+  // goes on taking them. The passes run no command and no scan any more; they carry the socket's
+  // output, notice a host that has gone (which prints the rest) and deliver the write thread's
+  // reports.
+  uint64_t done = instrument->RepliesDone();
+  int64_t lastTaken = Microseconds();
+  while (instrument->RepliesPending()) {
+    if (instrument->RepliesDone() != done) {
+      done = instrument->RepliesDone();
+      lastTaken = Microseconds();
+    } else if (Microseconds() - lastTaken >= QuitWaitLimitMs * 1000) {
+      break;
+    }
     iterate();
   }
   if (instrument->RepliesPending()) {

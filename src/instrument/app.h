@@ -20,4 +20,10 @@ class App : public ConsoleApplication {
   // application's interface; nothing attaches it in this program: during a scan the instrument's own
   // handler takes the device's errors.
   void HandleDeviceError(AM2315& device, I2CD2XXDevice::FT_STATUS status, const std::string& message);
+
+  // After "Quit", how long the replies still queued for the host may hold the exit once the host has
+  // taken none: long enough for a host that is only slow, short enough that one that has stopped
+  // reading cannot hold the helper. What it has not taken then is printed. The program never
+  // changes it.
+  int64_t QuitWaitLimitMs = 2000;
 };

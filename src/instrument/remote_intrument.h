@@ -100,6 +100,8 @@ class PWRemoteIntrument : public PWRemoteDevice, public std::enable_shared_from_
   bool IPCSocketConnected() const { return Comm_IPCSocket && Comm_IPCSocket->isConnected(); }
   // True while replies handed to the link wait to be sent.
   bool RepliesPending() const { return Comm_IPCSocket && Comm_IPCSocket->HasQueuedMessages(); }
+  // Replies handed to the link that have left for the host or have been printed so far.
+  uint64_t RepliesDone() const { return Comm_IPCSocket ? Comm_IPCSocket->MessagesDone() : 0; }
   // Gives the link up at the end: the replies it has not sent are printed on standard output.
   void CloseLink();
 
