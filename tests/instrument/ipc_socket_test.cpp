@@ -346,14 +346,27 @@ TEST_F(IPCSocketTest, InputWithoutADelimiterIsBounded) {
   EXPECT_EQ(messages, std::vector<std::string>{"After"});
 }
 
-TEST_F(IPCSocketTest, AHostThatStopsReadingEndsTheWaitAfterTheTimeLimit) {
+// The thread gives up waiting, but the message it was waiting for is on its way already: a Write
+// that starts the thread again before the owner has answered the error waits for it, and never writes
+// it a second time.
+TEST_F(IPCSocketTest, AHostThatStopsReadingEndsTheWaitAfterTheTimeLimitAndTheMessageIsNotWrittenAgain) {
   Connect();
   host.SetReading(false);
-  EXPECT_TRUE(link->Write(std::string(8 * 1024 * 1024, 'y')));
+  const std::string stuck(8 * 1024 * 1024, 'y');
+  EXPECT_TRUE(link->Write(stuck));
   ASSERT_TRUE(PumpUntil([this] { return !errors.empty(); }, std::chrono::seconds(60)));
   EXPECT_EQ(errors[0].code, ETIMEDOUT);
   EXPECT_NE(errors[0].message.find("5000 ms"), std::string::npos) << errors[0].message;
   EXPECT_TRUE(link->written.empty());
+  ASSERT_TRUE(WaitUntil([&] { return link->WriteThread().CurrentState() == Thread::State::Ended; }));
+
+  EXPECT_TRUE(link->Write("Next"));
+  host.SetReading(true);
+  ASSERT_TRUE(PumpUntilHostHas(2));
+  ASSERT_TRUE(PumpUntil([&] { return link->WriteThread().CurrentState() == Thread::State::Ended; }));
+  host.Poll();
+  EXPECT_EQ(host.Messages(), (std::vector<std::string>{stuck, "Next"}));
+  EXPECT_EQ(host.Unframed(), "");
 }
 
 TEST_F(IPCSocketTest, RepliesPilingUpFasterThanTheHostTakesThemAreBounded) {
@@ -372,9 +385,17 @@ TEST_F(IPCSocketTest, RepliesPilingUpFasterThanTheHostTakesThemAreBounded) {
   EXPECT_TRUE(link->WriteThread().IsActive());
 }
 
-TEST_F(IPCSocketTest, AHostThatClosesDuringAWriteIsAnErrorNotASignal) {
+// The host goes while a large message is half sent: an error, not a signal, and the message, which
+// never reached the host whole, is printed once the owner gives the link up, as the instrument does.
+TEST_F(IPCSocketTest, AHostThatClosesDuringAWriteIsAnErrorAndTheCutOffMessageIsPrintedOnce) {
   Connect();
-  EXPECT_TRUE(link->Write(std::string(8 * 1024 * 1024, 'z')));
+  OutputCapture output;
+  link->Error.Attach([this](PWIPCSocket&, int64_t code, const std::string& message) {
+    errors.push_back({code, message});
+    link->Close();
+  });
+  const std::string large(8 * 1024 * 1024, 'z');
+  EXPECT_TRUE(link->Write(large));
   ASSERT_TRUE(PumpUntil([this] {
     host.Poll();
     return host.BytesReceived() >= 64 * 1024;
@@ -382,6 +403,8 @@ TEST_F(IPCSocketTest, AHostThatClosesDuringAWriteIsAnErrorNotASignal) {
   host.CloseConnection();
   ASSERT_TRUE(PumpUntil([this] { return !errors.empty() && !link->isConnected(); }));
   ASSERT_TRUE(PumpUntil([this] { return link->WriteThread().CurrentState() == Thread::State::Ended; }));
+  EXPECT_TRUE(host.Messages().empty());
+  EXPECT_EQ(output.Lines(), std::vector<std::string>{large});
 }
 
 TEST_F(IPCSocketTest, ReleasingTheLinkWhileItsThreadRunsIsSafe) {
