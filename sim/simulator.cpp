@@ -311,6 +311,9 @@ void Simulator::Reset(const Scenario& scenario) {
   for (const auto& failure : scenario.failures) {
     faults.FailCall(failure.function, failure.nth, failure.status);
   }
+  for (const auto& stall : scenario.stalls) {
+    faults.StallCall(stall.function, stall.nth, stall.duration);
+  }
   for (unsigned nth : scenario.shortReads) {
     faults.ShortRead(nth);
   }
