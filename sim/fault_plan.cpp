@@ -18,28 +18,36 @@ constexpr std::string_view kDriverFunctions[] = {
 }  // namespace
 
 void FaultPlan::FailCall(std::string_view function, unsigned nth, int32_t status) {
-  mFailures.push_back({std::string(function), Target(function, nth), status, {}, 0});
+  mFailures.push_back({std::string(function), Target(function, nth), status, {}, 0, {}});
+}
+
+void FaultPlan::StallCall(std::string_view function, unsigned nth, std::chrono::milliseconds duration) {
+  if (duration < std::chrono::milliseconds::zero()) {
+    throw std::invalid_argument("a stall cannot last a negative time");
+  }
+  mStalls.push_back({std::string(function), Target(function, nth), 0, {}, 0, duration});
 }
 
 void FaultPlan::ShortRead(unsigned nth) {
-  mShortReads.push_back({std::string(kRead), Target(kRead, nth), 0, {}, 0});
+  mShortReads.push_back({std::string(kRead), Target(kRead, nth), 0, {}, 0, {}});
 }
 
 void FaultPlan::ShortWrite(unsigned nth) {
-  mShortWrites.push_back({std::string(kWrite), Target(kWrite, nth), 0, {}, 0});
+  mShortWrites.push_back({std::string(kWrite), Target(kWrite, nth), 0, {}, 0, {}});
 }
 
 void FaultPlan::OverstateListCount(unsigned nth, uint32_t extra) {
-  mOverstatements.push_back({std::string(kGetList), Target(kGetList, nth), 0, {}, extra});
+  mOverstatements.push_back({std::string(kGetList), Target(kGetList, nth), 0, {}, extra, {}});
 }
 
 void FaultPlan::InjectReceive(std::string_view function, unsigned nth, std::vector<uint8_t> bytes) {
-  mInjections.push_back({std::string(function), Target(function, nth), 0, std::move(bytes), 0});
+  mInjections.push_back({std::string(function), Target(function, nth), 0, std::move(bytes), 0, {}});
 }
 
 void FaultPlan::Clear() {
   mCalls.clear();
   mFailures.clear();
+  mStalls.clear();
   mShortReads.clear();
   mShortWrites.clear();
   mOverstatements.clear();
@@ -59,6 +67,14 @@ std::optional<int32_t> FaultPlan::Failure(std::string_view function, uint64_t ca
     return armed->status;
   }
   return std::nullopt;
+}
+
+std::chrono::milliseconds FaultPlan::Stall(std::string_view function, uint64_t call) {
+  std::chrono::milliseconds duration{};
+  while (auto armed = Take(mStalls, function, call)) {
+    duration += armed->duration;
+  }
+  return duration;
 }
 
 bool FaultPlan::IsShortRead(uint64_t readCall) {

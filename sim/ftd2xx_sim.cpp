@@ -94,6 +94,10 @@ void FailCall(std::string_view function, unsigned nth, int32_t status) {
   Simulator::Instance().FailCall(function, nth, status);
 }
 
+void StallCall(std::string_view function, unsigned nth, std::chrono::milliseconds duration) {
+  Simulator::Instance().StallCall(function, nth, duration);
+}
+
 void ShortRead(unsigned nth) {
   Simulator::Instance().ShortRead(nth);
 }

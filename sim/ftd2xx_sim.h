@@ -3,9 +3,9 @@
 // functions; the code under test binds the same loaded library by name, so both see one cable. Every
 // function here is safe to call from any thread. Time is the real steady clock.
 //
-// Call trace: one CallRecord per driver call, in call order, each with the time it was made. The
-// newest 4096 are kept, some forty scans, so that a helper left running on the simulated cable stays
-// well under a megabyte.
+// Call trace: one CallRecord per driver call, in the order the calls returned, each with the time it was
+// made; only a stalled call (StallCall) can return after calls made later. The newest 4096 are kept, some
+// forty scans, so that a helper left running on the simulated cable stays well under a megabyte.
 //
 // Bus trace: the I2C traffic decoded from the line levels, one transaction a line (the newest 1024
 // lines are kept), tokens separated by single blanks:
@@ -104,7 +104,7 @@ struct CallRecord {
   std::vector<uint8_t> bytesOut;   // handed back: FT_Read's data, FT_GetDeviceInfoList's entries
   std::vector<int64_t> results;    // written back through references: counts, handles
   int32_t status = kOk;
-  // When the driver took the call, before it did anything.
+  // When the driver took the call, before it did anything, a stall included.
   std::chrono::steady_clock::time_point time;
 };
 FTDISIM_EXPORT std::ostream& operator<<(std::ostream& out, const CallRecord& record);
@@ -131,6 +131,10 @@ FTDISIM_EXPORT ChipState Chip(size_t cableIndex = 0);
 // one of the driver functions, or an nth of 0, throws std::invalid_argument.
 // The nth call of `function` returns `status` and does nothing else.
 FTDISIM_EXPORT void FailCall(std::string_view function, unsigned nth, int32_t status);
+// The nth call of `function` waits `duration` before it does its work and then returns as usual, as a
+// real driver call held up by the USB bus or a busy machine. Other threads' calls, and these functions,
+// go on meanwhile. Stalls set for one call add up; a negative duration throws std::invalid_argument.
+FTDISIM_EXPORT void StallCall(std::string_view function, unsigned nth, std::chrono::milliseconds duration);
 // The nth FT_Read delivers one byte fewer than asked; the byte stays in the receive queue.
 FTDISIM_EXPORT void ShortRead(unsigned nth);
 // The nth FT_Write succeeds but writes one byte fewer than given, and says so in its count: the last byte

@@ -115,6 +115,13 @@ void ApplyItem(Scenario& scenario, std::string_view item) {
     }
     scenario.failures.push_back(
         {std::string(parts[0]), ParseNumber<unsigned>(parts[1], item), ParseNumber<int32_t>(parts[2], item)});
+  } else if (key == "stall") {
+    const auto parts = Split(value, ':');
+    if (parts.size() != 3) {
+      Fail(item);
+    }
+    scenario.stalls.push_back({std::string(parts[0]), ParseNumber<unsigned>(parts[1], item),
+                               std::chrono::milliseconds(ParseNumber<unsigned>(parts[2], item))});
   } else if (key == "shortread") {
     scenario.shortReads.push_back(ParseNumber<unsigned>(value, item));
   } else if (key == "shortwrite") {

@@ -2,6 +2,7 @@
 // text of the HUMILOGGER_SIM environment variable (syntax in README.md) or built by Reset().
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@ struct Scenario {
     unsigned nth = 1;
     int32_t status = ftdisim::kIoError;
   };
+  struct Stall {
+    std::string function;
+    unsigned nth = 1;
+    std::chrono::milliseconds duration{};
+  };
   struct Injection {
     std::string function;
     unsigned nth = 1;
@@ -25,6 +31,7 @@ struct Scenario {
   ftdisim::SensorState sensor;
   ftdisim::EchoFault echo = ftdisim::EchoFault::None;
   std::vector<Failure> failures;
+  std::vector<Stall> stalls;
   std::vector<unsigned> shortReads;
   std::vector<unsigned> shortWrites;
   std::vector<Injection> injections;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -39,11 +40,19 @@ Simulator::Simulator() : mNextHandle(kFirstHandle) {
 template <class Body>
 int32_t Simulator::Call(std::string_view function, ftdisim::CallRecord record, std::optional<uint64_t> handle,
                         Body body) {
-  std::lock_guard lock(mMutex);
-  const SimTime now = std::chrono::steady_clock::now();
-  const uint64_t number = mFaults.CountCall(function);
+  std::unique_lock lock(mMutex);
   record.function = std::string(function);
-  record.time = now;
+  record.time = std::chrono::steady_clock::now();
+  const uint64_t number = mFaults.CountCall(function);
+  SimTime now = record.time;
+  if (const auto stall = mFaults.Stall(function, number); stall > std::chrono::milliseconds::zero()) {
+    // Other threads' calls, and a test reading the trace, go on while this one is held up; its work is
+    // then done at the time the stall ends.
+    lock.unlock();
+    std::this_thread::sleep_until(record.time + stall);
+    lock.lock();
+    now = std::chrono::steady_clock::now();
+  }
   if (const auto status = mFaults.Failure(function, number)) {
     record.status = *status;
   } else {
@@ -302,6 +311,9 @@ void Simulator::Reset(const Scenario& scenario) {
   for (const auto& failure : scenario.failures) {
     faults.FailCall(failure.function, failure.nth, failure.status);
   }
+  for (const auto& stall : scenario.stalls) {
+    faults.StallCall(stall.function, stall.nth, stall.duration);
+  }
   for (unsigned nth : scenario.shortReads) {
     faults.ShortRead(nth);
   }
@@ -350,6 +362,11 @@ ftdisim::ChipState Simulator::Chip(size_t cableIndex) {
 void Simulator::FailCall(std::string_view function, unsigned nth, int32_t status) {
   std::lock_guard lock(mMutex);
   mFaults.FailCall(function, nth, status);
+}
+
+void Simulator::StallCall(std::string_view function, unsigned nth, std::chrono::milliseconds duration) {
+  std::lock_guard lock(mMutex);
+  mFaults.StallCall(function, nth, duration);
 }
 
 void Simulator::ShortRead(unsigned nth) {

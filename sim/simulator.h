@@ -3,6 +3,7 @@
 // driver from any thread while a test steers the cable from another.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,7 @@ class Simulator {
   bool SensorAwake();
   ftdisim::ChipState Chip(size_t cableIndex);
   void FailCall(std::string_view function, unsigned nth, int32_t status);
+  void StallCall(std::string_view function, unsigned nth, std::chrono::milliseconds duration);
   void ShortRead(unsigned nth);
   void ShortWrite(unsigned nth);
   void OverstateListCount(unsigned nth, uint32_t extra);
@@ -59,8 +61,9 @@ class Simulator {
  private:
   Simulator();
 
-  // Runs one driver call under the lock: counts it, lets an armed failure replace it, delivers injected
-  // bytes to the cable of `handle` (or the first cable) and records it.
+  // Runs one driver call under the lock: counts it, lets an armed stall hold it up with the lock released,
+  // lets an armed failure replace it, delivers injected bytes to the cable of `handle` (or the first
+  // cable) and records it.
   template <class Body>
   int32_t Call(std::string_view function, ftdisim::CallRecord record, std::optional<uint64_t> handle,
                Body body);

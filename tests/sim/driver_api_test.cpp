@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <latch>
 #include <sstream>
 #include <thread>
 
@@ -156,6 +158,39 @@ TEST(DriverApi, NthCallFailsWithTheArmedStatusAndDoesNothing) {
   EXPECT_EQ(failed.bytesIn, Bytes{0xAB});
   EXPECT_EQ(failed.status, ftdisim::kIoError);
   EXPECT_TRUE(failed.results.empty());
+}
+
+TEST(DriverApi, NthCallStallsForTheArmedTimeWhileCallsMadeMeanwhileGoOn) {
+  // Also the time within which the other thread's call must begin: far longer than a waiting thread takes.
+  constexpr std::chrono::milliseconds kStall{1000};
+  ftdisim::Reset();
+  uint32_t count = 0;
+  ASSERT_EQ(FT_CreateDeviceInfoList(&count), ftdisim::kOk);
+  ftdisim::StallCall("FT_CreateDeviceInfoList", 2, kStall);
+  ASSERT_EQ(FT_CreateDeviceInfoList(&count), ftdisim::kOk);
+
+  // Two calls at once: whichever is the second since the stall was set stalls, and the other is made
+  // during its stall.
+  std::latch start(2);
+  const auto list = [&start] {
+    start.arrive_and_wait();
+    uint32_t listed = 0;
+    EXPECT_EQ(FT_CreateDeviceInfoList(&listed), ftdisim::kOk);
+    EXPECT_EQ(listed, 1u);
+  };
+  std::thread one(list);
+  std::thread other(list);
+  one.join();
+  other.join();
+  const auto returned = std::chrono::steady_clock::now();
+
+  const auto calls = ftdisim::Calls();
+  ASSERT_EQ(calls.size(), 4u);
+  const auto& stalled = calls[3];
+  EXPECT_LT(stalled.time, calls[2].time)
+      << "the call made during the stall returned first: the stall held neither the lock nor that call";
+  EXPECT_GE(returned - stalled.time, kStall);
+  EXPECT_THROW(ftdisim::StallCall("FT_Read", 1, std::chrono::milliseconds(-1)), std::invalid_argument);
 }
 
 TEST(DriverApi, ShortReadLeavesTheMissingByteQueued) {

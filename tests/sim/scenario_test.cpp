@@ -1,6 +1,7 @@
 // The scenario text that sets the cable up for a helper run as a separate process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "raw_cable.h"
@@ -58,6 +59,16 @@ TEST(Scenario, ItemsSetUpCablesSensorAndFaults) {
          EXPECT_EQ(FT_CreateDeviceInfoList(&count), ftdisim::kOk);
          EXPECT_EQ(FT_CreateDeviceInfoList(&count), ftdisim::kIoError);
        }},
+      {"stall=FT_CreateDeviceInfoList:2:40 stall=FT_CreateDeviceInfoList:2:40",
+       [] {
+         for (int i = 0; i < 3; ++i) {
+           DeviceCount();
+         }
+         const auto calls = ftdisim::Calls();
+         ASSERT_EQ(calls.size(), 3u);
+         EXPECT_GE(calls[2].time - calls[1].time, std::chrono::milliseconds(80))
+             << "the two stalls of the second call add up";
+       }},
       {"shortread=1",
        [] {
          RawCable cable;
@@ -101,7 +112,7 @@ TEST(Scenario, ItemItCannotReadIsRefusedAndChangesNothing) {
                            "readings=50",     "readings=50/x",     "readings=-1/20",   "serial=E803",
                            "serial=E80300ZZ", "fail=FT_Write:1",   "fail=FT_Wrte:1:4", "fail=FT_Write:0:4",
                            "shortread=0",     "stray=FT_Read:1:5", "stray=FT_Read:1:", "shortwrite=0",
-                           "shortwrite="};
+                           "shortwrite=",     "stall=FT_Read:1",   "stall=FT_Rad:1:5", "stall=FT_Read:1:-5"};
   for (const char* scenario : refused) {
     SCOPED_TRACE(scenario);
     ftdisim::Reset("nocable");
