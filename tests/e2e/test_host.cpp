@@ -178,6 +178,11 @@ bool TestHost::Receive(std::chrono::steady_clock::time_point deadline) {
 
 void TestHost::CloseConnection() {
   if (mConnection >= 0) {
+    // Once reading is shut, nothing more can arrive, and what has arrived is taken before the close:
+    // every message that left the helper is then one the host has, so a test can count them.
+    shutdown(mConnection, SHUT_RD);
+    while (!mPeerClosed && Receive(std::chrono::steady_clock::now())) {
+    }
     close(mConnection);
     mConnection = -1;
   }

@@ -49,7 +49,8 @@ class TestHost {
   // Bytes received after the last complete frame.
   const std::string& Unframed() const { return mReceived; }
 
-  // Closes the accepted connection, as a host that goes away does.
+  // Closes the accepted connection, as a host that goes away does. What had arrived by then is kept
+  // for NextMessage.
   void CloseConnection();
   // Stops listening and removes the socket file, so that no helper can connect any more.
   void StopListening();

@@ -167,6 +167,13 @@ bool ListeningHost::ClientHasReadEverything() const {
 
 void ListeningHost::CloseConnection() {
   if (mConnection >= 0) {
+    // Once reading is shut, nothing more can arrive, and what has arrived is taken before the close:
+    // every message that left the client is then one the host has, so a test can count them.
+    shutdown(mConnection, SHUT_RD);
+    const bool reading = mReading;
+    mReading = true;
+    Poll();
+    mReading = reading;
     close(mConnection);
     mConnection = -1;
   }

@@ -70,6 +70,7 @@ class ListeningHost {
   const std::string& Unframed() const { return mReceived; }
   size_t BytesReceived() const { return mBytesReceived; }
 
+  // Takes what has arrived, even when reading is switched off, and closes the connection.
   void CloseConnection();
 
  private:
