@@ -28,6 +28,19 @@ struct QuitCase {
   bool quitMayInterrupt = false;
 };
 
+// Listings sent together, as they reach the host: the first one's first line, then, run in that
+// line's pass, the others whole (a listing inside a listing's pass makes no passes of its own), and then
+// the first one's other lines.
+Replies InterleavedListings(int count) {
+  const Replies listing = HelpListing();
+  Replies replies{listing.front()};
+  for (int nested = 1; nested < count; ++nested) {
+    replies.insert(replies.end(), listing.begin(), listing.end());
+  }
+  replies.insert(replies.end(), listing.begin() + 1, listing.end());
+  return replies;
+}
+
 void PrintTo(const QuitCase& row, std::ostream* out) {
   *out << row.name;
 }
@@ -66,6 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                                {"Delay 50005", "Delay 50006", "Delay 50007"},
                                {"Delay 50005", "Delay 50006", "Delay 50007"}},
                       QuitCase{"AfterAListing", {"Help"}, HelpListing(), true},
+                      // Far more replies than leave in the first 2 s after "Quit", to a host that reads
+                      // them all the time.
+                      QuitCase{"AfterTwentyListings", Replies(20, "Help"), InterleavedListings(20), true},
                       QuitCase{
                           "CommandsAfterQuitDoNotRun", {"Delay 50005", "Quit", "ScanData"}, {"Delay 50005"}}),
     [](const ::testing::TestParamInfo<QuitCase>& test) { return std::string(test.param.name); });
