@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -176,6 +177,52 @@ void HelperProcess::CloseInput() {
   }
 }
 
+bool HelperProcess::WaitUntilInputRead(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // A pipe counts the bytes waiting in it at either end.
+    int unread = 0;
+    if (mInput < 0 || ioctl(mInput, FIONREAD, &unread) != 0) {
+      return false;
+    }
+    if (unread == 0) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    poll(nullptr, 0, 1);
+  }
+}
+
+void HelperProcess::HoldOutput() {
+  // A second way into the pipe on the helper's standard output, to fill it from here.
+  const std::string path = "/proc/" + std::to_string(mPid) + "/fd/1";
+  const int pipe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (pipe < 0) {
+    throw SystemError("open " + path);
+  }
+  const auto fill = [pipe] {
+    const std::string lineEnds(4096, '\n');
+    while (write(pipe, lineEnds.data(), lineEnds.size()) > 0 || errno == EINTR) {
+    }
+  };
+  mOutput.Hold();
+  // The reader may be inside a read, which the filling then ends: it stops after that read, and the
+  // pipe is filled once more.
+  fill();
+  const bool stopped = mOutput.WaitUntilStopped();
+  fill();
+  close(pipe);
+  if (!stopped) {
+    throw std::runtime_error("the reader of the helper's standard output did not stop");
+  }
+}
+
+void HelperProcess::ReleaseOutput() {
+  mOutput.Release();
+}
+
 std::optional<std::string> HelperProcess::NextOutputLine(std::chrono::milliseconds timeout) {
   return mOutput.NextLine(timeout);
 }
@@ -244,6 +291,7 @@ void HelperProcess::LineStream::Start(int fd) {
 }
 
 void HelperProcess::LineStream::Join() {
+  Release();
   if (mReader.joinable()) {
     mReader.join();
   }
@@ -252,6 +300,13 @@ void HelperProcess::LineStream::Join() {
 void HelperProcess::LineStream::Drain(int fd) {
   char chunk[4096];
   for (;;) {
+    {
+      std::unique_lock lock(mMutex);
+      mStopped = mHeld;
+      mChanged.notify_all();
+      mChanged.wait(lock, [this] { return !mHeld; });
+      mStopped = false;
+    }
     ssize_t got = read(fd, chunk, sizeof(chunk));
     if (got < 0 && errno == EINTR) {
       continue;
@@ -281,6 +336,22 @@ std::optional<std::string> HelperProcess::LineStream::NextLine(std::chrono::mill
   std::string line = mText.substr(mConsumed, end - mConsumed);
   mConsumed = end + 1;
   return line;
+}
+
+void HelperProcess::LineStream::Hold() {
+  std::lock_guard lock(mMutex);
+  mHeld = true;
+}
+
+bool HelperProcess::LineStream::WaitUntilStopped() {
+  std::unique_lock lock(mMutex);
+  return mChanged.wait_for(lock, kPatience, [this] { return mStopped; });
+}
+
+void HelperProcess::LineStream::Release() {
+  std::lock_guard lock(mMutex);
+  mHeld = false;
+  mChanged.notify_all();
 }
 
 std::string HelperProcess::LineStream::Everything() const {

@@ -61,6 +61,14 @@ class HelperProcess {
   void WriteRaw(std::string_view bytes);
   // Closes the helper's standard input: it sees the end of input.
   void CloseInput();
+  // Waits until the helper has read everything written to its standard input; false on time-out.
+  bool WaitUntilInputRead(std::chrono::milliseconds timeout = kPatience);
+
+  // Stops reading the helper's standard output and fills the pipe, so that the helper's next print
+  // blocks until ReleaseOutput. The filling is line ends: they come as empty lines, ahead of what the
+  // helper prints after the hold.
+  void HoldOutput();
+  void ReleaseOutput();
 
   // The next line (without its line end) on the helper's standard output or error; nullopt when
   // none came in time or the stream has ended.
@@ -88,6 +96,11 @@ class HelperProcess {
     std::optional<std::string> NextLine(std::chrono::milliseconds timeout);
     std::string Everything() const;
     std::string Unread() const;
+    // Hold: the reader stops before its next read. WaitUntilStopped returns once it has (false on
+    // time-out), so that nothing is read from then on.
+    void Hold();
+    bool WaitUntilStopped();
+    void Release();
 
    private:
     void Drain(int fd);
@@ -97,6 +110,8 @@ class HelperProcess {
     std::string mText;
     size_t mConsumed = 0;
     bool mEnded = false;
+    bool mHeld = false;
+    bool mStopped = false;
     std::thread mReader;
   };
 

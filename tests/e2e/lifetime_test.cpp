@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -109,6 +110,26 @@ TEST(Quit, TypedQuitEndsTheHelperWithoutAnotherScan) {
     EXPECT_EQ(afterQuit, Replies{}) << "a scan started after Quit";
     session.Helper().ExpectExitStatusZero();
   }
+}
+
+// A typed "Quit" is printed before the helper ends, however slowly its standard output is read: here
+// the output is held full while the helper takes "Quit", for longer than the main loop needs to see it.
+TEST(Quit, TypedQuitReachesStandardOutputBeforeTheHelperEnds) {
+  Session session(scenario::kNoCable, HostMode::Absent);
+  ASSERT_EQ(session.Console().NextScan(), NoCableScan());
+  session.Helper().HoldOutput();
+  session.Console().SendCommand("Quit");
+  ASSERT_TRUE(session.Helper().WaitUntilInputRead());
+  // The main loop looks at the quit mark every 50 ms: a helper that does not wait for the reply has
+  // ended long before this.
+  EXPECT_FALSE(session.Helper().WaitForExit(std::chrono::seconds(1))) << "it ended before Quit was printed";
+  session.Helper().ReleaseOutput();
+  std::optional<std::string> line;
+  while ((line = session.Console().NextReply()) && line->empty()) {
+  }
+  EXPECT_EQ(line, "Quit");
+  EXPECT_EQ(session.Console().NextReply(), std::nullopt);
+  session.Helper().ExpectExitStatusZero();
 }
 
 // A helper whose standard input is closed still serves the host, and one whose standard output is
