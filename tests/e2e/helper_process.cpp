@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 
@@ -240,6 +241,17 @@ std::string HelperProcess::DescriptorTarget(int fd) const {
   char target[4096];
   const ssize_t length = readlink(link.c_str(), target, sizeof target);
   return length < 0 ? std::string() : std::string(target, static_cast<size_t>(length));
+}
+
+size_t HelperProcess::ThreadCount() const {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(mPid) + "/task";
+  std::error_code error;
+  size_t count = 0;
+  for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end;
+       task.increment(error)) {
+    ++count;
+  }
+  return count;
 }
 
 void HelperProcess::ExpectExitStatusZero() {

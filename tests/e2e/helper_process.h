@@ -79,6 +79,8 @@ class HelperProcess {
 
   // Where the helper's descriptor `fd` leads, as the system shows it; empty when it is closed.
   std::string DescriptorTarget(int fd) const;
+  // How many threads the helper runs now, as the system shows them.
+  size_t ThreadCount() const;
 
   // Waits for the process to end and reaps it; nullopt when it still runs after `timeout`.
   std::optional<ExitStatus> WaitForExit(std::chrono::milliseconds timeout = kPatience);

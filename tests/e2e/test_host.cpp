@@ -128,6 +128,38 @@ bool TestHost::WaitUntilAllRead(std::chrono::milliseconds timeout) {
   }
 }
 
+bool TestHost::WaitUntilUnreadStopsGrowing(std::chrono::milliseconds quiet,
+                                           std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int lastUnread = -1;
+  auto lastGrowth = std::chrono::steady_clock::now();
+  for (;;) {
+    int unread = 0;
+    if (mConnection < 0 || ioctl(mConnection, FIONREAD, &unread) != 0) {
+      return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (unread != lastUnread) {
+      lastUnread = unread;
+      lastGrowth = now;
+    } else if (unread > 0 && now - lastGrowth >= quiet) {
+      return true;
+    }
+    if (now >= deadline) {
+      return false;
+    }
+    poll(nullptr, 0, 5);
+  }
+}
+
+std::vector<std::string> TestHost::ArrivedMessages() {
+  std::vector<std::string> messages;
+  while (std::optional<std::string> message = NextMessage(std::chrono::milliseconds(0))) {
+    messages.push_back(*message);
+  }
+  return messages;
+}
+
 std::optional<std::string> TestHost::NextMessage(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

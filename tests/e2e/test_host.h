@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/link.h"
 
@@ -40,6 +41,13 @@ class TestHost {
   // Waits until the helper has read every byte sent to it so far, so that what is sent next arrives
   // apart from it; false when it did not in time.
   bool WaitUntilAllRead(std::chrono::milliseconds timeout = kPatience);
+
+  // Waits, reading nothing, until bytes wait unread and for `quiet` no more have come: a helper that
+  // sends all the time has then filled the connection. False when that did not happen in time.
+  bool WaitUntilUnreadStopsGrowing(std::chrono::milliseconds quiet,
+                                   std::chrono::milliseconds timeout = kPatience);
+  // Every message that has arrived by now, without waiting for more.
+  std::vector<std::string> ArrivedMessages();
 
   // The next message the helper sent, exactly the bytes before its delimiter; nullopt when none
   // arrived in time or the helper closed its end (see PeerClosed).

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -209,6 +210,24 @@ TEST(HostFault, AHostThatStopsReadingDoesNotHoldTheHelperUp) {
   EXPECT_EQ(received, expected);
 }
 
+// Once the link is given up: `received` (what the host got), followed by the lines printed on standard
+// output, is `expected`, each reply exactly once and in order; then a typed command is answered next,
+// with nothing printed before it, and "Quit" ends the helper.
+void ExpectTheRestPrintedInOrderThenConsoleMode(Session& session, Replies received, const Replies& expected) {
+  ASSERT_LE(received.size(), expected.size());
+  for (size_t printed = received.size(); printed < expected.size(); ++printed) {
+    std::optional<std::string> line = session.Helper().NextOutputLine();
+    ASSERT_TRUE(line) << "only " << printed << " of " << expected.size() << " replies came";
+    received.push_back(*line);
+  }
+  EXPECT_EQ(received, expected);
+  session.Console().SendCommand("Delay 777");
+  EXPECT_EQ(session.Console().NextReply(), "Delay 777");
+  session.Console().SendCommand("Quit");
+  EXPECT_EQ(session.Console().NextReply(), "Quit");
+  session.Helper().ExpectExitStatusZero();
+}
+
 // A host that takes nothing for longer than the link waits: the link is given up, every reply still
 // queued is printed at once, in order, and a typed command is answered after them.
 TEST(HostFault, RepliesQueuedWhenTheLinkIsGivenUpArePrintedInOrderBeforeLaterOnes) {
@@ -222,21 +241,66 @@ TEST(HostFault, RepliesQueuedWhenTheLinkIsGivenUpArePrintedInOrderBeforeLaterOne
   // connection has filled at the write thread's pace.
   std::optional<std::string> firstPrinted = session.Helper().NextOutputLine(std::chrono::seconds(120));
   ASSERT_TRUE(firstPrinted) << "the link was not given up";
-  session.Console().SendCommand("Delay 777");
 
   Replies received = ReadToTheEnd(session.Host());
   ASSERT_LT(received.size(), commands.size());
   received.push_back(*firstPrinted);
-  for (size_t printed = received.size(); printed < commands.size(); ++printed) {
-    std::optional<std::string> line = session.Helper().NextOutputLine();
-    ASSERT_TRUE(line) << "only " << printed << " of " << commands.size() << " replies came";
-    received.push_back(*line);
+  ExpectTheRestPrintedInOrderThenConsoleMode(session, received, commands);
+}
+
+// How long nothing more arrives before a host that reads nothing takes the connection to be full: many
+// times the write thread's pace of one message every 25 ms.
+constexpr std::chrono::milliseconds kFullConnectionQuiet{500};
+
+// The host reads nothing until the connection is full, with a message stuck half sent; then it reads
+// its backlog, waits for the next whole message and closes at once. That message was finished by the
+// socket on the main thread, which then sees the close before the write thread looks again: it has
+// reached the host, and is not printed as well.
+TEST(HostFault, AMessageThatReachedAHostThatClosedAtOnceIsNotPrintedAsWell) {
+  Session session(scenario::kNoCable);
+  ASSERT_TRUE(session.AcceptGreeting());
+  ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
+  const Replies commands = DelayCommands(400);
+  session.Host().SendRaw(Frames(commands));
+  ASSERT_TRUE(session.Host().WaitUntilUnreadStopsGrowing(kFullConnectionQuiet));
+
+  Replies received = session.Host().ArrivedMessages();
+  std::optional<std::string> next = session.Host().NextMessage();
+  ASSERT_TRUE(next);
+  received.push_back(*next);
+  session.Host().CloseConnection();
+  for (const std::string& message : session.Host().ArrivedMessages()) {
+    received.push_back(message);
   }
-  EXPECT_EQ(received, commands);
-  EXPECT_EQ(session.Console().NextReply(), "Delay 777");
-  session.Console().SendCommand("Quit");
-  EXPECT_EQ(session.Console().NextReply(), "Quit");
-  session.Helper().ExpectExitStatusZero();
+  ExpectTheRestPrintedInOrderThenConsoleMode(session, received, commands);
+}
+
+// The write thread gives up on a stuck message while a scan holds the main thread, so the error waits
+// until the scan's replies have started the thread again; the host is reading again by then. The stuck
+// message reaches the host once or is printed once: it is never written a second time.
+TEST(HostFault, AMessageTheWriteThreadGaveUpOnIsNotWrittenAgainWhenAScanStartsItAnew) {
+  // The second scan's first driver call takes 8 s, more than the write thread's 5 s wait.
+  Session session(std::string(scenario::kSteady) + " stall=FT_CreateDeviceInfoList:3:8000");
+  ASSERT_TRUE(session.AcceptGreeting());
+  ASSERT_EQ(session.Socket().NextScan(), ChangedScan("45.6 -10.1"));
+  const Replies commands = DelayCommands(400);
+  session.Host().SendRaw(Frames(commands));
+  ASSERT_TRUE(session.Host().WaitUntilUnreadStopsGrowing(kFullConnectionQuiet));
+  const size_t threads = session.Helper().ThreadCount();
+  session.Host().Send("ScanData");
+  // The write thread is the one that ends: it has given up waiting.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (session.Helper().ThreadCount() >= threads) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the write thread did not give up";
+    poll(nullptr, 0, 1);
+  }
+
+  Replies received = ReadToTheEnd(session.Host());
+  Replies expected = commands;
+  for (const std::string& reply : UnchangedScan()) {
+    expected.push_back(reply);
+  }
+  ExpectTheRestPrintedInOrderThenConsoleMode(session, received, expected);
 }
 
 }  // namespace
