@@ -132,10 +132,12 @@ TEST(Quit, TypedQuitReachesStandardOutputBeforeTheHelperEnds) {
   session.Helper().ExpectExitStatusZero();
 }
 
-// A helper whose standard input is closed still serves the host, and one whose standard output is
-// closed too. What the helper left closed is /dev/null, never one of its own descriptors.
+// A helper whose standard input, output or error is closed still serves the host, and one whose standard
+// input and output are both closed. What the helper left closed is /dev/null, never one of its own
+// descriptors.
 TEST(StandardDescriptors, ClosedOnesAreHeldByDevNull) {
-  for (const std::vector<int>& closed : {std::vector<int>{0}, std::vector<int>{1}, std::vector<int>{0, 1}}) {
+  for (const std::vector<int>& closed :
+       {std::vector<int>{0}, std::vector<int>{1}, std::vector<int>{2}, std::vector<int>{0, 1}}) {
     SCOPED_TRACE("closed: " + std::to_string(closed.front()) + (closed.size() > 1 ? " and 1" : ""));
     HelperOptions options;
     options.closedDescriptors = closed;

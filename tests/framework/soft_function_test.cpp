@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -43,16 +44,22 @@ TEST(SoftFunction, MissingLibraryThrowsSayingTheLibraryCannotBeLoadedAndWhy) {
 
 TEST(SoftFunction, MissingFunctionThrowsAndTheLibraryStillWorks) {
   SoftFunction<int32_t()> missing(kProbe, "ProbeDoesNotExist");
-  try {
-    missing();
-    FAIL() << "no error raised";
-  } catch (const FunctionNotFoundError& error) {
-    EXPECT_EQ(error.FunctionName(), "ProbeDoesNotExist");
-    EXPECT_EQ(error.LibraryFile(), kProbe);
-    EXPECT_EQ(error.ErrorNumber(), -1);
-    const std::string said = "Function ProbeDoesNotExist not found in " + kProbe + ": ";
-    EXPECT_THAT(error.Message(), StartsWith(said));
-    EXPECT_GT(error.Message().size(), said.size()) << "no reason given";
+  // The first lookup opens the library and keeps it open; every later one opens it once more and
+  // closes it again, and must still say the loader's own reason, which names the symbol.
+  for (int lookup = 1; lookup <= 2; ++lookup) {
+    SCOPED_TRACE("lookup " + std::to_string(lookup));
+    try {
+      missing();
+      FAIL() << "no error raised";
+    } catch (const FunctionNotFoundError& error) {
+      EXPECT_EQ(error.FunctionName(), "ProbeDoesNotExist");
+      EXPECT_EQ(error.LibraryFile(), kProbe);
+      EXPECT_EQ(error.ErrorNumber(), -1);
+      const std::string said = "Function ProbeDoesNotExist not found in " + kProbe + ": ";
+      EXPECT_THAT(error.Message(), StartsWith(said));
+      EXPECT_THAT(error.Message().substr(said.size()), HasSubstr("ProbeDoesNotExist"))
+          << "not the loader's reason";
+    }
   }
   // A failed lookup is a kind of the general error object too.
   EXPECT_THROW(missing(), RuntimeError);
