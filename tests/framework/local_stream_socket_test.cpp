@@ -341,13 +341,14 @@ TEST(LocalStreamSocket, ListenerAndClientCarryALargeTransferFromAWorker) {
   EXPECT_NE(access(folder.Item().c_str(), F_OK), 0);
 
   std::atomic<bool> drained{false};
+  uint64_t lastLeftAt = 0;
   std::thread writer([&] {
     std::string block(64 * 1024, '\0');
     for (size_t sent = 0; sent < total; sent += block.size()) {
       for (size_t i = 0; i < block.size(); ++i) {
         block[i] = static_cast<char>((sent + i) % 251);
       }
-      client.Write(block);
+      lastLeftAt = client.Write(block);
       client.Flush();
     }
     const int64_t deadline = Microseconds() + 20'000'000;
@@ -371,6 +372,11 @@ TEST(LocalStreamSocket, ListenerAndClientCarryALargeTransferFromAWorker) {
   for (size_t i = 0; i < total; ++i) {
     ASSERT_EQ(static_cast<unsigned char>(received[i]), (i % 251)) << "at byte " << i;
   }
+  // Each write says the count at which it has left; the count is the system's, and outlives the close.
+  EXPECT_EQ(lastLeftAt, total);
+  EXPECT_EQ(client.BytesSent(), total);
+  client.Close();
+  EXPECT_EQ(client.BytesSent(), total);
 }
 
 TEST(LocalStreamSocket, RefusesAPeerOfAnotherUser) {
