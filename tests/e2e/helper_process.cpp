@@ -179,21 +179,8 @@ void HelperProcess::CloseInput() {
 }
 
 bool HelperProcess::WaitUntilInputRead(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    // A pipe counts the bytes waiting in it at either end.
-    int unread = 0;
-    if (mInput < 0 || ioctl(mInput, FIONREAD, &unread) != 0) {
-      return false;
-    }
-    if (unread == 0) {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    poll(nullptr, 0, 1);
-  }
+  // A pipe counts the bytes waiting in it at either end.
+  return WaitUntilAllRead(mInput, FIONREAD, timeout);
 }
 
 void HelperProcess::HoldOutput() {

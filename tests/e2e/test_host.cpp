@@ -110,12 +110,11 @@ void TestHost::SendRaw(std::string_view bytes) {
   }
 }
 
-bool TestHost::WaitUntilAllRead(std::chrono::milliseconds timeout) {
+bool WaitUntilAllRead(int fd, unsigned long unreadRequest, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    // On a Unix-domain stream socket the output queue counts the bytes the peer has not read yet.
     int unread = 0;
-    if (mConnection < 0 || ioctl(mConnection, SIOCOUTQ, &unread) != 0) {
+    if (fd < 0 || ioctl(fd, unreadRequest, &unread) != 0) {
       return false;
     }
     if (unread == 0) {
@@ -126,6 +125,11 @@ bool TestHost::WaitUntilAllRead(std::chrono::milliseconds timeout) {
     }
     poll(nullptr, 0, 1);
   }
+}
+
+bool TestHost::WaitUntilAllRead(std::chrono::milliseconds timeout) {
+  // On a Unix-domain stream socket the output queue counts the bytes the peer has not read yet.
+  return e2e::WaitUntilAllRead(mConnection, SIOCOUTQ, timeout);
 }
 
 bool TestHost::WaitUntilUnreadStopsGrowing(std::chrono::milliseconds quiet,

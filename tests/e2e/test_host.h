@@ -21,6 +21,10 @@ using test_support::kPatience;
 
 inline constexpr std::string_view kSocketName = "PigmentwardenRHT";
 
+// Waits until the other end of `fd` has read everything written to it: the ioctl `unreadRequest` on
+// `fd` counts what it has not read yet. False on time-out, or when the count cannot be asked.
+bool WaitUntilAllRead(int fd, unsigned long unreadRequest, std::chrono::milliseconds timeout);
+
 class TestHost {
  public:
   // Listens at `folder`/PigmentwardenRHT.
