@@ -32,7 +32,7 @@ class Outbox {
 
   // True when the head has not been written yet: it is the one to write or print next.
   bool HeadIsUnwritten() const;
-  // Hands the unwritten head to `write`. A head is written at most once: should `write` throw, part
+  // Hands the unwritten head to `write`. A head is written at most once: should `write` throw, some
   // of it may be on its way already, so it counts as written and not left, and is printed when the
   // link is given up.
   void WriteHead(const WriteFunction& write);

@@ -54,8 +54,8 @@ using instrument_test::kPatience;
 using instrument_test::ListeningHost;
 using Texts = std::vector<std::string>;
 
-// Runs the program's run handler as the program does, with its main loop on this thread, while a host
-// plays its part on another. The wait after "Quit" is given a limit far beyond the watchdog, so that a
+// Runs the program's run handler as the program does, with its main loop on this thread, while a test
+// plays the host on another. The wait after "Quit" is given a limit far beyond the watchdog, so that a
 // wait that lasts until its limit, where it should have ended at once, ends the test process instead of
 // passing late.
 class AppQuitTest : public ::testing::Test {

@@ -131,7 +131,13 @@ void ListeningHost::Poll() {
     }
     mOutgoing.erase(0, static_cast<size_t>(sent));
   }
-  while (mReading && !mPeerClosed) {
+  if (mReading) {
+    ReadArrived();
+  }
+}
+
+void ListeningHost::ReadArrived() {
+  while (!mPeerClosed) {
     char chunk[65536];
     const ssize_t count = recv(mConnection, chunk, sizeof chunk, MSG_DONTWAIT);
     if (count < 0) {
@@ -170,10 +176,7 @@ void ListeningHost::CloseConnection() {
     // Once reading is shut, nothing more can arrive, and what has arrived is taken before the close:
     // every message that left the client is then one the host has, so a test can count them.
     shutdown(mConnection, SHUT_RD);
-    const bool reading = mReading;
-    mReading = true;
-    Poll();
-    mReading = reading;
+    ReadArrived();
     close(mConnection);
     mConnection = -1;
   }

@@ -74,6 +74,9 @@ class ListeningHost {
   void CloseConnection();
 
  private:
+  // Takes every byte that has arrived, without waiting.
+  void ReadArrived();
+
   std::string mPath;
   int mListener = -1;
   int mConnection = -1;

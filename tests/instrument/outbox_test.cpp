@@ -103,7 +103,7 @@ TEST(Outbox, AHeadWhoseWriteFailedIsNotWrittenAgainAndIsPrintedWhenTheLinkIsGive
   Outbox outbox = Queued({"ScanData 45.6 -10.1", "DeviceDisconnected"});
   EXPECT_THROW(outbox.WriteHead([](std::string_view) -> uint64_t { throw std::runtime_error("gone"); }),
                std::runtime_error);
-  // Part of it may be on its way: it has not left, however far the count goes, and is not up again.
+  // Some of it may be on its way: it has not left, however far the count goes, and is not up again.
   EXPECT_FALSE(outbox.HeadIsUnwritten());
   EXPECT_FALSE(outbox.RemoveHeadIfLeft(UINT64_MAX));
   EXPECT_EQ(outbox.TakeUnsent(UINT64_MAX), (Texts{"ScanData 45.6 -10.1", "DeviceDisconnected"}));
