@@ -443,8 +443,9 @@ uint64_t LocalStreamSocket::Write(std::string_view bytes) {
 
 void LocalStreamSocket::Flush() {
   std::lock_guard<std::mutex> lock(mState->mutex);
-  mState->RequireConnectedLocked();
-  mState->SendPendingLocked();
+  if (mState->phase == State::Phase::Connected) {
+    mState->SendPendingLocked();
+  }
 }
 
 size_t LocalStreamSocket::BytesLeftToSend() const {

@@ -48,6 +48,10 @@ class LocalStreamSocket : public Weakable<LocalStreamSocket> {
   // send the rest. Returns the count that BytesSent() reaches once the last of these bytes has left.
   // Throws RuntimeError when the socket is not connected or the peer has gone.
   uint64_t Write(std::string_view bytes);
+  // Sends what the system takes now of the queued bytes, without blocking. The loop does so only once
+  // the system calls the socket writable, which for a full one means most of its buffer free, so a
+  // writer that waits for its bytes to leave offers them itself. A socket that is not connected has
+  // nothing to send: closing drops what had not left. Throws RuntimeError when the peer has gone.
   void Flush();
   size_t BytesLeftToSend() const;
   // Every byte the system has taken from this socket since it was made. Closing does not reset it,

@@ -7,6 +7,7 @@
 #include "framework/console.h"
 #include "framework/event_loop.h"
 #include "framework/mbs.h"
+#include "framework/progress_watch.h"
 #include "framework/text.h"
 #include "instrument/am2315_instrument.h"
 
@@ -47,15 +48,8 @@ int64_t App::Event_Run(const std::vector<std::string>& /*args*/) {
   // goes on taking them. The passes run no command and no scan any more; they carry the socket's
   // output, notice a host that has gone (which prints the rest) and deliver the write thread's
   // reports.
-  uint64_t done = instrument->RepliesDone();
-  int64_t lastTaken = Microseconds();
-  while (instrument->RepliesPending()) {
-    if (instrument->RepliesDone() != done) {
-      done = instrument->RepliesDone();
-      lastTaken = Microseconds();
-    } else if (Microseconds() - lastTaken >= QuitWaitLimitMs * 1000) {
-      break;
-    }
+  ProgressWatch taking(QuitWaitLimitMs, instrument->RepliesDone(), Microseconds());
+  while (instrument->RepliesPending() && !taking.HasStalled(instrument->RepliesDone(), Microseconds())) {
     iterate();
   }
   if (instrument->RepliesPending()) {

@@ -7,6 +7,7 @@
 #include "framework/clock.h"
 #include "framework/console.h"
 #include "framework/event_loop.h"
+#include "framework/progress_watch.h"
 #include "framework/temporary_change.h"
 #include "framework/temporary_folder.h"
 #include "framework/text.h"
@@ -111,11 +112,12 @@ void PWIPCSocket::ThreadedWrite(Thread& thread, Shared& shared) {
     do {
       if (std::optional<Outcome> outcome = shared.SendOrPrintHead()) {
         if (*outcome == Outcome::Waiting) {
-          const int64_t deadline = Microseconds() + kDrainTimeoutMs * 1000;
+          // A host that goes on taking bytes is never given up on, however long the message takes.
+          ProgressWatch taking(kDrainTimeoutMs, shared.BytesSent(), Microseconds());
           while ((outcome = shared.SettleHead()) == Outcome::Waiting) {
-            if (Microseconds() >= deadline) {
-              throw RuntimeError(ETIMEDOUT, "The host has not taken a message within " +
-                                                std::to_string(kDrainTimeoutMs) + " ms");
+            if (taking.HasStalled(shared.BytesSent(), Microseconds())) {
+              throw RuntimeError(ETIMEDOUT,
+                                 "The host has taken nothing for " + std::to_string(kDrainTimeoutMs) + " ms");
             }
             thread.Sleep(kDrainPollMs);
           }
@@ -158,10 +160,17 @@ std::optional<PWIPCSocket::Shared::Outcome> PWIPCSocket::Shared::SendOrPrintHead
 
 PWIPCSocket::Shared::Outcome PWIPCSocket::Shared::SettleHead() {
   std::lock_guard lock(mutex);
+  if (!macSocket) {
+    return Outcome::Sent;  // the link has gone, and its queue with it
+  }
+  // The system says a full socket is writable again only once most of its buffer is free, so the
+  // loop alone would hold back what the host makes room for; offered here, each byte leaves as soon
+  // as the host has taken what stood before it.
+  macSocket->Flush();
   // Asked before the count: once the socket has closed, its count moves no more, so a head short of
   // its mark then never leaves.
-  const bool connected = macSocket && macSocket->IsConnected();
-  if (MessageStack.RemoveHeadIfLeft(macSocket ? macSocket->BytesSent() : 0)) {
+  const bool connected = macSocket->IsConnected();
+  if (MessageStack.RemoveHeadIfLeft(macSocket->BytesSent())) {
     return Outcome::Sent;
   }
   if (connected) {
@@ -169,6 +178,11 @@ PWIPCSocket::Shared::Outcome PWIPCSocket::Shared::SettleHead() {
   }
   Console::PrintLine(MessageStack.TakeHeadToPrint());
   return Outcome::Printed;
+}
+
+uint64_t PWIPCSocket::Shared::BytesSent() {
+  std::lock_guard lock(mutex);
+  return macSocket ? macSocket->BytesSent() : 0;
 }
 
 bool PWIPCSocket::Shared::IsEmpty() {

@@ -35,7 +35,8 @@ class PWIPCSocket : public Weakable<PWIPCSocket> {
   static constexpr size_t kMaximumPendingInputBytes = 1024 * 1024;
   static_assert(LocalStreamSocket::kMaximumBufferedInputBytes > kMaximumPendingInputBytes,
                 "the socket must go on reading past the link's limit, or the link would never see it");
-  // How long the write thread waits for the host to take a message before it gives up.
+  // How long the write thread waits for the host to take anything of the message it sends before it
+  // gives up: a host that goes on reading, however slowly, is waited for.
   static constexpr int64_t kDrainTimeoutMs = 5000;
   static constexpr int64_t kDrainPollMs = 5;
   static constexpr int64_t kPauseAfterMessageMs = 25;
@@ -102,10 +103,13 @@ class PWIPCSocket : public Weakable<PWIPCSocket> {
     // prints the head and removes it (Printed). A head written by an earlier run, which gave up
     // waiting for it, is never written again: it is only waited for.
     std::optional<Outcome> SendOrPrintHead();
-    // For a written head: Sent once it has left, and removed then; Printed, and removed, when the
-    // socket has closed before it had left, since it never will; Waiting until one or the other.
-    // Sent as well when no written head waits any more (Close has printed it).
+    // For a written head: offers what is left of it to the socket again; Sent once it has left, and
+    // removed then; Printed, and removed, when the socket has closed before it had left, since it
+    // never will; Waiting until one or the other. Sent as well when no written head waits any more
+    // (Close has printed it, or the link has gone).
     Outcome SettleHead();
+    // The socket's count of bytes the system has taken, which grows as the host reads.
+    uint64_t BytesSent();
     bool IsEmpty();
     // Closes the socket; then prints what has not left, a head cut off by the close included, and
     // empties the queue.

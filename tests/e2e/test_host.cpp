@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -132,16 +133,21 @@ bool TestHost::WaitUntilAllRead(std::chrono::milliseconds timeout) {
   return e2e::WaitUntilAllRead(mConnection, SIOCOUTQ, timeout);
 }
 
+size_t TestHost::UnreadBytes() const {
+  int unread = 0;
+  if (mConnection < 0 || ioctl(mConnection, FIONREAD, &unread) != 0) {
+    throw SystemError("the count of unread bytes");
+  }
+  return static_cast<size_t>(unread);
+}
+
 bool TestHost::WaitUntilUnreadStopsGrowing(std::chrono::milliseconds quiet,
                                            std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int lastUnread = -1;
+  size_t lastUnread = 0;
   auto lastGrowth = std::chrono::steady_clock::now();
   for (;;) {
-    int unread = 0;
-    if (mConnection < 0 || ioctl(mConnection, FIONREAD, &unread) != 0) {
-      return false;
-    }
+    const size_t unread = UnreadBytes();
     const auto now = std::chrono::steady_clock::now();
     if (unread != lastUnread) {
       lastUnread = unread;
@@ -194,7 +200,7 @@ bool TestHost::Receive(std::chrono::steady_clock::time_point deadline) {
     return false;
   }
   char chunk[4096];
-  ssize_t got = recv(mConnection, chunk, sizeof(chunk), 0);
+  ssize_t got = recv(mConnection, chunk, std::min(sizeof(chunk), mPieceBytes), 0);
   if (got < 0) {
     if (errno == EINTR || errno == EAGAIN) {
       return true;

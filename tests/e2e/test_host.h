@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,10 +47,15 @@ class TestHost {
   // apart from it; false when it did not in time.
   bool WaitUntilAllRead(std::chrono::milliseconds timeout = kPatience);
 
+  // How many bytes the helper has sent that the host has not read yet.
+  size_t UnreadBytes() const;
   // Waits, reading nothing, until bytes wait unread and for `quiet` no more have come: a helper that
   // sends all the time has then filled the connection. False when that did not happen in time.
   bool WaitUntilUnreadStopsGrowing(std::chrono::milliseconds quiet,
                                    std::chrono::milliseconds timeout = kPatience);
+  // The most bytes that one read takes from the connection; a few play a host that reads slowly,
+  // making room for the helper's next message only as it takes this one.
+  void ReadInPiecesOf(size_t bytes) { mPieceBytes = bytes; }
   // Every message that has arrived by now, without waiting for more.
   std::vector<std::string> ArrivedMessages();
 
@@ -76,6 +82,7 @@ class TestHost {
   int mListener = -1;
   int mConnection = -1;
   bool mPeerClosed = false;
+  size_t mPieceBytes = 4096;
   std::string mReceived;
 };
 

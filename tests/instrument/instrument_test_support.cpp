@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -136,10 +137,16 @@ void ListeningHost::Poll() {
   }
 }
 
-void ListeningHost::ReadArrived() {
-  while (!mPeerClosed) {
+void ListeningHost::ReadAtMost(size_t bytes) {
+  if (mConnection >= 0) {
+    ReadArrived(bytes);
+  }
+}
+
+void ListeningHost::ReadArrived(size_t most) {
+  for (size_t taken = 0; taken < most && !mPeerClosed;) {
     char chunk[65536];
-    const ssize_t count = recv(mConnection, chunk, sizeof chunk, MSG_DONTWAIT);
+    const ssize_t count = recv(mConnection, chunk, std::min(sizeof chunk, most - taken), MSG_DONTWAIT);
     if (count < 0) {
       if (errno == EINTR) {
         continue;
@@ -153,6 +160,7 @@ void ListeningHost::ReadArrived() {
       mPeerClosed = true;
       break;
     }
+    taken += static_cast<size_t>(count);
     mBytesReceived += static_cast<size_t>(count);
     mReceived.append(chunk, static_cast<size_t>(count));
     for (size_t pos = mReceived.find(kDelimiter); pos != std::string::npos;

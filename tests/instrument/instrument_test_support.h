@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,6 +61,9 @@ class ListeningHost {
   // that has stopped reading.
   void Poll();
   void SetReading(bool reading) { mReading = reading; }
+  // Takes at most `bytes` of what has arrived, without waiting, however reading is set: a host that
+  // reads slowly.
+  void ReadAtMost(size_t bytes);
 
   bool AllSent() const { return mOutgoing.empty(); }
   // True when the client has read every byte sent to it so far (Linux: the socket's unread count).
@@ -74,8 +79,8 @@ class ListeningHost {
   void CloseConnection();
 
  private:
-  // Takes every byte that has arrived, without waiting.
-  void ReadArrived();
+  // Takes what has arrived, up to `most` bytes, without waiting.
+  void ReadArrived(size_t most = SIZE_MAX);
 
   std::string mPath;
   int mListener = -1;

@@ -80,6 +80,8 @@ class IPCSocketTest : public ::testing::Test {
     PumpDeferredCalls();
   }
 
+  void GiveUpOnAStuckMessage();
+
   bool PumpUntilHostHas(size_t count) {
     return PumpUntil([&] {
       host.Poll();
@@ -346,27 +348,78 @@ TEST_F(IPCSocketTest, InputWithoutADelimiterIsBounded) {
   EXPECT_EQ(messages, std::vector<std::string>{"After"});
 }
 
-// The thread gives up waiting, but the message it was waiting for is on its way already: a Write
-// that starts the thread again before the owner has answered the error waits for it, and never writes
-// it a second time.
-TEST_F(IPCSocketTest, AHostThatStopsReadingEndsTheWaitAfterTheTimeLimitAndTheMessageIsNotWrittenAgain) {
-  Connect();
+// More than the connection holds while the host reads nothing.
+const std::string kStuck(1024 * 1024, 'y');
+
+// The host stops reading with kStuck part sent: the thread gives up waiting once the host has taken
+// nothing for its limit, but the message is on its way already, and stays written at the head.
+void IPCSocketTest::GiveUpOnAStuckMessage() {
   host.SetReading(false);
-  const std::string stuck(8 * 1024 * 1024, 'y');
-  EXPECT_TRUE(link->Write(stuck));
+  EXPECT_TRUE(link->Write(kStuck));
   ASSERT_TRUE(PumpUntil([this] { return !errors.empty(); }, std::chrono::seconds(60)));
   EXPECT_EQ(errors[0].code, ETIMEDOUT);
   EXPECT_NE(errors[0].message.find("5000 ms"), std::string::npos) << errors[0].message;
   EXPECT_TRUE(link->written.empty());
   ASSERT_TRUE(WaitUntil([&] { return link->WriteThread().CurrentState() == Thread::State::Ended; }));
+}
 
+// A Write that starts the thread again before the owner has answered the error waits for the stuck
+// message, and never writes it a second time.
+TEST_F(IPCSocketTest, AHostThatStopsReadingEndsTheWaitAfterTheTimeLimitAndTheMessageIsNotWrittenAgain) {
+  Connect();
+  GiveUpOnAStuckMessage();
   EXPECT_TRUE(link->Write("Next"));
   host.SetReading(true);
   ASSERT_TRUE(PumpUntilHostHas(2));
   ASSERT_TRUE(PumpUntil([&] { return link->WriteThread().CurrentState() == Thread::State::Ended; }));
   host.Poll();
-  EXPECT_EQ(host.Messages(), (std::vector<std::string>{stuck, "Next"}));
+  EXPECT_EQ(host.Messages(), (std::vector<std::string>{kStuck, "Next"}));
   EXPECT_EQ(host.Unframed(), "");
+}
+
+// The host then reads the stuck message whole and closes, and the loop, seeing the close, closes the
+// socket. The thread, started again, looks at the message before the owner closes the link: the
+// socket's count shows it has left, so it is not printed as well, although the socket is closed.
+TEST_F(IPCSocketTest, AMessageTheHostReadBeforeItClosedIsNotPrintedByAThreadThatLooksAfterTheClose) {
+  Connect();
+  OutputCapture output;
+  GiveUpOnAStuckMessage();
+  host.SetReading(true);
+  ASSERT_TRUE(PumpUntilHostHas(1));
+  host.CloseConnection();
+  ASSERT_TRUE(PumpUntil([this] { return !link->isConnected(); }));
+  EXPECT_FALSE(link->Write("Next"));
+  ASSERT_TRUE(PumpUntil([&] { return link->written.size() == 2; }));
+  link->Close();
+  EXPECT_EQ(link->written, (std::vector<bool>{true, false}));
+  EXPECT_EQ(output.Lines(), std::vector<std::string>{"Next"});
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{kStuck});
+}
+
+// A host that reads a large message slowly, for far longer in all than the thread waits for a host that
+// takes nothing, is waited for: the limit counts from the host's last take.
+TEST_F(IPCSocketTest, AHostThatReadsSlowlyIsWaitedForHoweverLongTheMessageTakes) {
+  Connect();
+  host.SetReading(false);
+  // 4 KiB every 20 ms: the message takes some 8 s.
+  const std::string large(1536 * 1024, 'r');
+  constexpr size_t kPieceBytes = 4096;
+  constexpr auto kPace = std::chrono::milliseconds(20);
+  EXPECT_TRUE(link->Write(large));
+  auto nextRead = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        if (std::chrono::steady_clock::now() >= nextRead) {
+          host.ReadAtMost(kPieceBytes);
+          nextRead = std::chrono::steady_clock::now() + kPace;
+        }
+        return !host.Messages().empty() || !errors.empty();
+      },
+      std::chrono::seconds(60)));
+  EXPECT_TRUE(errors.empty()) << errors[0].message;
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{large});
+  ASSERT_TRUE(PumpUntil([&] { return link->written.size() == 1; }));
+  EXPECT_EQ(link->written, std::vector<bool>{true});
 }
 
 TEST_F(IPCSocketTest, RepliesPilingUpFasterThanTheHostTakesThemAreBounded) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -192,23 +193,98 @@ Replies ReadToTheEnd(TestHost& host) {
   return received;
 }
 
-// A host that stops reading after "Quit": the helper waits for its replies only a short while, then
-// ends. What the host then reads is the first replies in order, each once; the rest is printed.
-TEST(HostFault, AHostThatStopsReadingDoesNotHoldTheHelperUp) {
+// More "Delay" commands than the connection holds replies while the host reads nothing (some 280).
+constexpr int kMoreThanTheConnectionHolds = 400;
+
+// How long nothing more arrives before a host that reads nothing takes the connection to be full: many
+// times the write thread's pace of one message every 25 ms.
+constexpr std::chrono::milliseconds kFullConnectionQuiet{500};
+
+// A host that fills its connection, with "Quit" behind its commands, and then reads nothing: the helper
+// waits for it 2 s from the last time it took a reply, then prints what it did not take and ends. The
+// bounds are loose, so that a busy machine cannot fail the helper, yet apart from ending at once and
+// from waiting the 5 s after which the link gives up by itself. The host's frames and the printed lines
+// hold every reply once, in order, "Quit" included.
+TEST(HostFault, AHostThatStopsReadingAfterQuitIsWaitedForTwoSecondsFromItsLastTake) {
   Session session(scenario::kNoCable);
   ASSERT_TRUE(session.AcceptGreeting());
   ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
-  Replies expected = DelayCommands(100);
+  Replies expected = DelayCommands(kMoreThanTheConnectionHolds);
   session.Host().SendRaw(Frames(expected) + Frame("Quit"));
-  session.Helper().ExpectExitStatusZero();
+
+  // What the helper sends lands unread at the host at once, so the host's last take is the last growth
+  // of its unread count.
+  size_t unread = 0;
+  auto lastTake = std::chrono::steady_clock::now();
+  std::optional<ExitStatus> status;
+  while (!(status = session.Helper().WaitForExit(std::chrono::milliseconds(5)))) {
+    if (const size_t now = session.Host().UnreadBytes(); now != unread) {
+      unread = now;
+      lastTake = std::chrono::steady_clock::now();
+    }
+    ASSERT_LT(std::chrono::steady_clock::now() - lastTake, kPatience) << "the helper did not end";
+  }
+  const auto waited = std::chrono::steady_clock::now() - lastTake;
+  EXPECT_GE(waited, std::chrono::seconds(1)) << "the helper did not wait for the host";
+  EXPECT_LE(waited, std::chrono::seconds(4)) << "the helper waited too long for the host";
+  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+  ASSERT_GT(unread, 0U);
 
   Replies received = ReadToTheEnd(session.Host());
+  ASSERT_LT(received.size(), expected.size()) << "the connection did not fill";
   while (std::optional<std::string> line = session.Helper().NextOutputLine()) {
     received.push_back(*line);
   }
   expected.push_back("Quit");
   EXPECT_EQ(received, expected);
 }
+
+// A host that falls behind until its connection is full, then reads steadily but more slowly than the
+// link sends, one reply at a time, is never given up on, however long its backlog takes: with "Quit"
+// behind its commands, and with "Quit" sent once every reply has come.
+struct SlowReader {
+  const char* name;
+  bool quitAmongTheCommands;
+};
+
+void PrintTo(const SlowReader& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class SlowReaderTest : public ::testing::TestWithParam<SlowReader> {};
+
+TEST_P(SlowReaderTest, GetsEveryReplyOnTheSocketAndNoneIsPrinted) {
+  // About 30 replies a second, against the link's nearly 40.
+  constexpr int kPauseBetweenRepliesMs = 33;
+  constexpr size_t kPieceBytes = 8;
+  Session session(scenario::kNoCable);
+  ASSERT_TRUE(session.AcceptGreeting());
+  ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
+  const Replies expected = DelayCommands(kMoreThanTheConnectionHolds);
+  session.Host().SendRaw(Frames(expected) + (GetParam().quitAmongTheCommands ? Frame("Quit") : ""));
+  ASSERT_TRUE(session.Host().WaitUntilUnreadStopsGrowing(kFullConnectionQuiet));
+
+  session.Host().ReadInPiecesOf(kPieceBytes);
+  Replies received;
+  while (received.size() < expected.size()) {
+    std::optional<std::string> message = session.Host().NextMessage();
+    ASSERT_TRUE(message) << "the link was given up after " << received.size() << " replies";
+    received.push_back(*message);
+    poll(nullptr, 0, kPauseBetweenRepliesMs);
+  }
+  EXPECT_EQ(received, expected);
+  if (!GetParam().quitAmongTheCommands) {
+    session.Host().Send("Quit");
+  }
+  EXPECT_EQ(session.Host().NextMessage(), "Quit");
+  session.Helper().ExpectExitStatusZero();
+  EXPECT_EQ(session.Helper().NextOutputLine(), std::nullopt) << "a reply was printed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Quit, SlowReaderTest,
+                         ::testing::Values(SlowReader{"AmongTheCommands", true},
+                                           SlowReader{"AfterEveryReply", false}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Once the link is given up: `received` (what the host got), followed by the lines printed on standard
 // output, is `expected`, each reply exactly once and in order; then a typed command is answered next,
@@ -248,10 +324,6 @@ TEST(HostFault, RepliesQueuedWhenTheLinkIsGivenUpArePrintedInOrderBeforeLaterOne
   ExpectTheRestPrintedInOrderThenConsoleMode(session, received, commands);
 }
 
-// How long nothing more arrives before a host that reads nothing takes the connection to be full: many
-// times the write thread's pace of one message every 25 ms.
-constexpr std::chrono::milliseconds kFullConnectionQuiet{500};
-
 // The host reads nothing until the connection is full, with a message stuck half sent; then it reads
 // its backlog, waits for the next whole message and closes at once. That message was finished by the
 // socket on the main thread, which then sees the close before the write thread looks again: it has
@@ -260,7 +332,7 @@ TEST(HostFault, AMessageThatReachedAHostThatClosedAtOnceIsNotPrintedAsWell) {
   Session session(scenario::kNoCable);
   ASSERT_TRUE(session.AcceptGreeting());
   ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
-  const Replies commands = DelayCommands(400);
+  const Replies commands = DelayCommands(kMoreThanTheConnectionHolds);
   session.Host().SendRaw(Frames(commands));
   ASSERT_TRUE(session.Host().WaitUntilUnreadStopsGrowing(kFullConnectionQuiet));
 
@@ -283,7 +355,7 @@ TEST(HostFault, AMessageTheWriteThreadGaveUpOnIsNotWrittenAgainWhenAScanStartsIt
   Session session(std::string(scenario::kSteady) + " stall=FT_CreateDeviceInfoList:3:8000");
   ASSERT_TRUE(session.AcceptGreeting());
   ASSERT_EQ(session.Socket().NextScan(), ChangedScan("45.6 -10.1"));
-  const Replies commands = DelayCommands(400);
+  const Replies commands = DelayCommands(kMoreThanTheConnectionHolds);
   session.Host().SendRaw(Frames(commands));
   ASSERT_TRUE(session.Host().WaitUntilUnreadStopsGrowing(kFullConnectionQuiet));
   const size_t threads = session.Helper().ThreadCount();
