@@ -13,7 +13,8 @@ if (($# > 1)) || { (($# == 1)) && [[ $1 != --brief ]]; }; then
   exit 2
 fi
 
-ensure_dependencies
+ensure_dependencies "${HUMILOGGER_BUILD_PACKAGES[@]}" "${HUMILOGGER_GOOGLETEST_PACKAGES[@]}" \
+  "${HUMILOGGER_BENCH_PACKAGES[@]}"
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUMILOGGER_BENCH=ON \
   -DHUMILOGGER_WERROR=ON >/dev/null
 cmake --build build-bench --target humilogger_bench

@@ -15,9 +15,16 @@ installed_driver() {
   LD_PRELOAD=$DRIVER ldd build/humilogger 2>/dev/null | sed -n "s|^[[:space:]]*$DRIVER => \(/[^ ]*\).*|\1|p"
 }
 
-ensure_dependencies
-# The build type that scripts/test.sh gives the same folder, so that neither rebuilds it all after the other.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
+ensure_dependencies "${HUMILOGGER_BUILD_PACKAGES[@]}"
+# scripts/test.sh builds the tests in the same folder, with the same build type, so that neither
+# rebuilds it all after the other. Until the folder has been generated it gets no tests, so that running
+# needs no GoogleTest; after that it keeps the setting it has, so that neither script flips what the
+# other set.
+testing=()
+if [[ ! -f build/build.ninja ]]; then
+  testing=(-DBUILD_TESTING=OFF)
+fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${testing[@]}" >&2
 cmake --build build --target humilogger ftd2xx_sim >&2
 driver=$(installed_driver || true)
 if [[ -n $driver ]]; then

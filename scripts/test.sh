@@ -72,7 +72,9 @@ run_fuzzers() {
   done
 }
 
-ensure_dependencies
+# Everything bench.sh needs too, so that a missing package shows before the suites run, not after.
+ensure_dependencies "${HUMILOGGER_BUILD_PACKAGES[@]}" "${HUMILOGGER_GOOGLETEST_PACKAGES[@]}" \
+  "${HUMILOGGER_FUZZ_PACKAGES[@]}" "${HUMILOGGER_BENCH_PACKAGES[@]}"
 # The plain build is a Release build, as a packager's first one is: g++ warns at -O3 where it does not
 # at lower levels. The sanitizer builds keep their debug information for the reports.
 run_suite build Release

@@ -3,15 +3,18 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "framework/runtime_error.h"
 #include "framework/system_call.h"
 
 namespace {
 
-// A longer line is dropped whole, so that input without line ends cannot grow the buffer for ever.
+// A longer line (its line end not counted) is dropped whole, so that input without line ends cannot
+// grow the buffer for ever.
 constexpr size_t kLongestInputLineBytes = 64 * 1024;
 constexpr size_t kReadChunkBytes = 4096;
 
@@ -53,6 +56,17 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
+// Starts dropping the line being read once it is known to be too long, and reports that once, however
+// many reads the rest of it takes.
+void DiscardIfTooLong(ConsoleState& state, size_t lineBytes) {
+  if (lineBytes <= kLongestInputLineBytes || state.discardingLongLine) {
+    return;
+  }
+  Console::ReportError("Ignored an input line longer than " + std::to_string(kLongestInputLineBytes) +
+                       " bytes");
+  state.discardingLongLine = true;
+}
+
 }  // namespace
 
 void Console::PrintLine(std::string_view line) {
@@ -67,23 +81,23 @@ std::optional<std::string> Console::ReadLine() {
   std::lock_guard<std::mutex> lock(state.inputMutex);
   for (;;) {
     const size_t lineEnd = state.input.find('\n');
+    // The line's length without its line end. Until its LF has come, a trailing CR may be the first
+    // half of a CR LF, so the line is at least this long; checking it before every read keeps the
+    // buffer bounded.
+    size_t lineBytes = std::min(lineEnd, state.input.size());
+    if (lineBytes > 0 && state.input[lineBytes - 1] == '\r') {
+      --lineBytes;
+    }
+    DiscardIfTooLong(state, lineBytes);
     if (lineEnd != std::string::npos) {
-      std::string line = state.input.substr(0, lineEnd);
+      std::string line = state.input.substr(0, lineBytes);
       state.input.erase(0, lineEnd + 1);
-      if (state.discardingLongLine) {
-        state.discardingLongLine = false;
+      if (std::exchange(state.discardingLongLine, false)) {
         continue;
-      }
-      if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
       }
       return line;
     }
-    if (state.input.size() > kLongestInputLineBytes) {
-      if (!state.discardingLongLine) {
-        ReportError("Ignored an input line longer than " + std::to_string(kLongestInputLineBytes) + " bytes");
-      }
-      state.discardingLongLine = true;
+    if (state.discardingLongLine) {
       state.input.clear();
     }
     char chunk[kReadChunkBytes];
@@ -93,7 +107,9 @@ std::optional<std::string> Console::ReadLine() {
     } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       WaitUntil(STDIN_FILENO, POLLIN);
     } else {
-      // The end of input (or a failed read): the last line may lack its line end.
+      // The end of input (or a failed read): the last line may lack its line end, and a CR at its
+      // end then belongs to it.
+      DiscardIfTooLong(state, state.input.size());
       const bool hasLastLine = !state.input.empty() && !state.discardingLongLine;
       std::string line = std::move(state.input);
       state.input.clear();

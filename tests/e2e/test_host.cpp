@@ -111,26 +111,9 @@ void TestHost::SendRaw(std::string_view bytes) {
   }
 }
 
-bool WaitUntilAllRead(int fd, unsigned long unreadRequest, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int unread = 0;
-    if (fd < 0 || ioctl(fd, unreadRequest, &unread) != 0) {
-      return false;
-    }
-    if (unread == 0) {
-      return true;
-    }
-    if (RemainingMs(deadline) == 0) {
-      return false;
-    }
-    poll(nullptr, 0, 1);
-  }
-}
-
 bool TestHost::WaitUntilAllRead(std::chrono::milliseconds timeout) {
   // On a Unix-domain stream socket the output queue counts the bytes the peer has not read yet.
-  return e2e::WaitUntilAllRead(mConnection, SIOCOUTQ, timeout);
+  return test_support::WaitUntilAllRead(mConnection, SIOCOUTQ, timeout);
 }
 
 size_t TestHost::UnreadBytes() const {

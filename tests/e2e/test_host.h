@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/link.h"
+#include "support/wait_until_all_read.h"
 
 namespace e2e {
 
@@ -19,12 +20,9 @@ using test_support::Frame;
 using test_support::Frames;
 using test_support::kDelimiter;
 using test_support::kPatience;
+using test_support::WaitUntilAllRead;
 
 inline constexpr std::string_view kSocketName = "PigmentwardenRHT";
-
-// Waits until the other end of `fd` has read everything written to it: the ioctl `unreadRequest` on
-// `fd` counts what it has not read yet. False on time-out, or when the count cannot be asked.
-bool WaitUntilAllRead(int fd, unsigned long unreadRequest, std::chrono::milliseconds timeout);
 
 class TestHost {
  public:

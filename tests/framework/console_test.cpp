@@ -2,8 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -11,6 +16,8 @@
 #include <vector>
 
 #include "framework/text.h"
+#include "support/link.h"
+#include "support/wait_until_all_read.h"
 
 namespace {
 
@@ -107,6 +114,106 @@ TEST(Console, ReadLineSplitsLinesDropsOverlongOnesAndReportsTheEnd) {
   EXPECT_NE(errors.find("Ignored an input line longer than"), std::string::npos) << errors;
   // Asked again, the reader still reports the end instead of blocking.
   EXPECT_FALSE(Console::ReadLine().has_value());
+}
+
+// A line read back, with a long run of "x" shown by its length, so that a failure stays readable.
+std::string Shown(const std::string& line) {
+  return !line.empty() && line == std::string(line.size(), 'x') ? std::to_string(line.size()) + " x" : line;
+}
+
+TEST(Console, ReadLineDropsExactlyTheLinesLongerThanTheLimit) {
+  constexpr size_t kLongest = 64 * 1024;
+  const std::string longest(kLongest, 'x');
+  const std::string tooLong(kLongest + 1, 'x');
+  const std::string longestShown = Shown(longest);
+  struct Case {
+    const char* name;
+    // Each piece arrives on its own: the next is written once the reader has taken it.
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"longest with LF", {longest + "\nnext\n"}, {longestShown, "next"}, false},
+      {"too long with LF", {tooLong + "\nnext\n"}, {"next"}, true},
+      {"longest with CR LF", {longest + "\r\nnext\n"}, {longestShown, "next"}, false},
+      {"too long with CR LF", {tooLong + "\r\nnext\n"}, {"next"}, true},
+      {"longest, its LF after the rest", {longest, "\nnext\n"}, {longestShown, "next"}, false},
+      {"too long, its LF after the rest", {tooLong, "\nnext\n"}, {"next"}, true},
+      {"longest, the LF of its CR LF after the CR",
+       {longest + "\r", "\nnext\n"},
+       {longestShown, "next"},
+       false},
+      {"far too long, its LF in the same write", {std::string(69000, 'x') + "\nnext\n"}, {"next"}, true},
+      {"longest as the last line without an end", {"first\n" + longest}, {"first", longestShown}, false},
+      {"too long as the last line without an end", {"first\n" + tooLong}, {"first"}, true},
+      {"longest and a CR as the last line", {"first\n" + longest + "\r"}, {"first"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandardInputPipe input;
+    std::thread writer([&] {
+      for (const std::string& piece : c.pieces) {
+        // A blocking write to a pipe returns only once all of it is in.
+        EXPECT_EQ(write(input.WriteEnd(), piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+        EXPECT_TRUE(test_support::WaitUntilAllRead(input.WriteEnd(), FIONREAD, test_support::kPatience));
+      }
+      close(input.WriteEnd());
+    });
+    testing::internal::CaptureStderr();
+    // A line of its own first, so that the report below is not taken for a repeat of the last case's.
+    Console::ReportError(c.name);
+    std::vector<std::string> lines;
+    while (auto line = Console::ReadLine()) {
+      lines.push_back(Shown(*line));
+    }
+    const std::string errors = testing::internal::GetCapturedStderr();
+    writer.join();
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(errors, std::string(c.name) + "\n" +
+                          (c.dropped ? "Ignored an input line longer than 65536 bytes\n" : ""));
+  }
+}
+
+// Waits until standard error, captured since CaptureStderr, holds `text`. The capture is a file, read
+// here through the descriptor it sits on, so that the capture goes on.
+bool WaitUntilCapturedStderrHolds(const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kPatience;
+  for (;;) {
+    std::ifstream captured("/proc/self/fd/2", std::ios::binary);
+    const std::string errors{std::istreambuf_iterator<char>(captured), std::istreambuf_iterator<char>()};
+    if (errors.find(text) != std::string::npos) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    poll(nullptr, 0, 1);
+  }
+}
+
+// The line is dropped as soon as it is known to be too long, not only once its end has come, so that
+// input without line ends never grows the buffer far beyond the limit.
+TEST(Console, ReadLineDropsAnOverlongLineBeforeItsEnd) {
+  StandardInputPipe input;
+  testing::internal::CaptureStderr();
+  // So that the report is not taken for a repeat of an earlier test's.
+  Console::ReportError("before an overlong line");
+  std::vector<std::string> lines;
+  std::thread reader([&] {
+    while (auto line = Console::ReadLine()) {
+      lines.push_back(*line);
+    }
+  });
+  const std::string tooLong(64 * 1024 + 1, 'x');
+  EXPECT_EQ(write(input.WriteEnd(), tooLong.data(), tooLong.size()), static_cast<ssize_t>(tooLong.size()));
+  EXPECT_TRUE(WaitUntilCapturedStderrHolds("Ignored an input line longer than 65536 bytes"));
+  const std::string rest = "xyz\nnext\n";
+  EXPECT_EQ(write(input.WriteEnd(), rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  close(input.WriteEnd());
+  reader.join();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lines, std::vector<std::string>{"next"});
 }
 
 }  // namespace
