@@ -26,6 +26,10 @@ void DescriptorWatch::SetEvents(short events) {
   }
 }
 
+short DescriptorWatch::Events() const {
+  return mLoop != nullptr ? mLoop->WatchEvents(mId) : 0;
+}
+
 void DescriptorWatch::Reset() noexcept {
   if (mLoop == nullptr) {
     return;

@@ -24,8 +24,12 @@ class DescriptorWatch {
 
   explicit operator bool() const { return mLoop != nullptr; }
 
-  // Main thread. The poll() flags to wait for; 0 waits for nothing until they change again.
+  // Main thread. The poll() flags to wait for. Whatever they are, the handler also hears of a hang-up,
+  // an error or a descriptor that is not open (POLLHUP, POLLERR, POLLNVAL), which poll() always
+  // reports; so 0 waits for those alone.
   void SetEvents(short events);
+  // Main thread. The flags the loop waits for now: those of the last SetEvents, 0 once ended.
+  short Events() const;
   // Ends the watch; afterwards this watches nothing.
   void Reset() noexcept;
 

@@ -175,8 +175,10 @@ struct EventLoop::State {
   bool PollDescriptors(int timeoutMs) {
     std::vector<pollfd> fds{{wakeRead, POLLIN, 0}};
     std::vector<WatchId> ids{0};
+    // A watch that asks for nothing is polled too: poll() reports a hang-up or an error whatever
+    // was asked for, and that is what such a watch still waits for.
     for (const auto& [id, watch] : watches) {
-      if (!watch.busy && watch.events != 0) {
+      if (!watch.busy) {
         fds.push_back({watch.fd, watch.events, 0});
         ids.push_back(id);
       }
@@ -271,6 +273,11 @@ void EventLoop::SetWatchEvents(WatchId id, short events) {
   if (watch != mState->watches.end()) {
     watch->second.events = events;
   }
+}
+
+short EventLoop::WatchEvents(WatchId id) const {
+  const auto watch = mState->watches.find(id);
+  return watch != mState->watches.end() ? watch->second.events : 0;
 }
 
 void EventLoop::Unwatch(WatchId id) {

@@ -5,7 +5,8 @@
 // One pass, Pass(limitMs), on the main thread, until limitMs have elapsed:
 //   1. deferred calls (CallLater, posted thread updates) queued so far, in the order they were made;
 //   2. due timer actions;
-//   3. ready file descriptors (sockets, child processes), polled without waiting;
+//   3. ready file descriptors (sockets, child processes), polled without waiting; a hang-up or an error
+//      reaches a watch whatever flags it asks for, none included;
 //   4. when nothing of 1-3 was due, wait in poll() for the earliest of: a descriptor becoming ready,
 //      a wake from CallLater, the next timer deadline, the end of the limit; then go on with 1.
 // So work that arrives during a pass, or that a handler makes, runs in the same pass. A handler may
@@ -68,6 +69,7 @@ class EventLoop {
   friend class DescriptorWatch;
   using WatchId = uint64_t;
   void SetWatchEvents(WatchId id, short events);
+  short WatchEvents(WatchId id) const;
   void Unwatch(WatchId id);
 
   EventLoop();

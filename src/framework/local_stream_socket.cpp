@@ -135,6 +135,8 @@ struct LocalStreamSocket::State {
   uint64_t generation = 0;
   DescriptorWatch watch;
   InputBuffer input;
+  // The peer has shut its sending side: it sends nothing more, but it has not gone, and still reads.
+  bool peerDoneSending = false;
   std::string output;
   uint64_t bytesSent = 0;
 
@@ -148,7 +150,7 @@ struct LocalStreamSocket::State {
         return POLLIN;
       case Phase::Connected:
         return static_cast<short>(
-            (input.Size() < LocalStreamSocket::kMaximumBufferedInputBytes ? POLLIN : 0) |
+            (!peerDoneSending && input.Size() < LocalStreamSocket::kMaximumBufferedInputBytes ? POLLIN : 0) |
             (output.empty() ? 0 : POLLOUT));
       case Phase::Closed:
         break;
@@ -165,6 +167,7 @@ struct LocalStreamSocket::State {
     const sockaddr_un address = AddressFor(path);
     const int newFd = NewSocket();
     input.Clear();
+    peerDoneSending = false;
     return {address, newFd};
   }
 
@@ -236,18 +239,28 @@ struct LocalStreamSocket::State {
     }
   }
 
-  // Reads what has arrived; the peer's end of the stream is an error like any other.
-  void ReceiveLocked(Outcome& outcome) {
-    while (input.Size() < LocalStreamSocket::kMaximumBufferedInputBytes) {
+  // Reads what has arrived. The end of the stream alone means that the peer has shut its sending
+  // side ("done sending"): readability stays raised from then on, so the socket stops asking for it,
+  // and the hang-up, which poll() reports unasked, tells when the peer has closed.
+  void ReceiveLocked(Outcome& outcome, short revents) {
+    // A peer that has hung up can send no more, so what is left to read is bounded by the system's
+    // buffer, and is read now whatever the limit: the hang-up is reported at every poll until then.
+    const bool peerGone = (revents & (POLLHUP | POLLERR)) != 0;
+    while (peerGone || input.Size() < LocalStreamSocket::kMaximumBufferedInputBytes) {
       char chunk[kReceiveChunkBytes];
       const size_t room =
-          std::min(sizeof chunk, LocalStreamSocket::kMaximumBufferedInputBytes - input.Size());
+          peerGone ? sizeof chunk
+                   : std::min(sizeof chunk, LocalStreamSocket::kMaximumBufferedInputBytes - input.Size());
       const ssize_t count = RetryOnInterrupt([&] { return recv(fd, chunk, room, 0); });
       if (count > 0) {
         input.Append(chunk, static_cast<size_t>(count));
         outcome.dataAvailable = true;
       } else if (count == 0) {
-        outcome.error = RuntimeError::FromErrno(ECONNRESET, "The peer closed " + path);
+        if (peerGone) {
+          outcome.error = RuntimeError::FromErrno(ECONNRESET, "The peer closed " + path);
+        } else {
+          peerDoneSending = true;
+        }
         return;
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         return;
@@ -314,7 +327,7 @@ struct LocalStreamSocket::State {
             SendPendingLocked();
           }
           if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            ReceiveLocked(outcome);
+            ReceiveLocked(outcome, revents);
           }
           UpdateWatchLocked();
         }
@@ -446,6 +459,11 @@ void LocalStreamSocket::Flush() {
   if (mState->phase == State::Phase::Connected) {
     mState->SendPendingLocked();
   }
+}
+
+short LocalStreamSocket::WatchedEvents() const {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  return mState->watch.Events();
 }
 
 size_t LocalStreamSocket::BytesLeftToSend() const {

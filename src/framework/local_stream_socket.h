@@ -4,6 +4,10 @@
 // closes. The socket itself is made and destroyed on the main thread; a handler may destroy it. Writing to a
 // peer that has gone never raises SIGPIPE: it throws RuntimeError.
 //
+// A peer that shuts its sending side (shutdown with SHUT_WR, the usual "done sending") has not gone:
+// the socket keeps what it received, reads no more and goes on sending. Only a peer that closes, or
+// an error, is reported through Error.
+//
 // Before reporting Connected the socket checks the peer's credentials and refuses (an Error event
 // with a clear message, and the socket closed) a peer that runs under another user id: the path
 // lies in a temporary folder other users may share.
@@ -54,6 +58,9 @@ class LocalStreamSocket : public Weakable<LocalStreamSocket> {
   // nothing to send: closing drops what had not left. Throws RuntimeError when the peer has gone.
   void Flush();
   size_t BytesLeftToSend() const;
+  // Main thread. The poll() flags the loop waits for on the socket's behalf now (a hang-up and errors
+  // reach it besides, see DescriptorWatch), so that what it asks for can be seen from outside.
+  short WatchedEvents() const;
   // Every byte the system has taken from this socket since it was made. Closing does not reset it,
   // so a writer can still tell afterwards whether what it wrote had left before the connection
   // ended (the bytes it had not yet sent are dropped then, and never counted).
@@ -66,7 +73,7 @@ class LocalStreamSocket : public Weakable<LocalStreamSocket> {
 
   Event<void(LocalStreamSocket&)> Connected;
   Event<void(LocalStreamSocket&)> DataAvailable;
-  // A peer that closes is an error too.
+  // A peer that closes is an error too; one that only shuts its sending side is not.
   Event<void(LocalStreamSocket&, const RuntimeError&)> Error;
 
  private:

@@ -172,6 +172,26 @@ TEST(EventLoop, WatchedDescriptorWakesThePassUntilItsHandlerDestroysTheWatch) {
   EXPECT_EQ(received, "xy");
 }
 
+TEST(EventLoop, AWatchThatAsksForNothingStillHearsAHangUp) {
+  Pipe pipe;
+  pipe.Put("x");
+  std::vector<short> heard;
+  std::optional<DescriptorWatch> watch;
+  watch = Loop().Watch(pipe.ReadEnd(), POLLIN, [&](short revents) {
+    heard.push_back(revents);
+    watch.reset();
+  });
+  watch->SetEvents(0);
+  EXPECT_EQ(watch->Events(), 0);
+  Loop().Pass(10);
+  EXPECT_TRUE(heard.empty()) << "readable, but readability was not asked for";
+  close(pipe.fds[1]);
+  pipe.fds[1] = -1;
+  ASSERT_TRUE(PassUntil([&] { return !heard.empty(); }));
+  ASSERT_EQ(heard.size(), 1U);
+  EXPECT_EQ(heard[0] & (POLLHUP | POLLIN), POLLHUP);
+}
+
 TEST(EventLoop, AWatchMovesWithItsOwnerAndEndsWhenItsLastOwnerLetsGo) {
   Pipe pipe;
   int calls = 0;

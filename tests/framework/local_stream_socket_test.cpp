@@ -63,7 +63,7 @@ class RawListener {
     }
   }
   void Send(const std::string& bytes) {
-    ASSERT_EQ(send(mPeer, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    ASSERT_EQ(send(mPeer, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
   }
   // Reads until `count` bytes have come, with a watchdog.
   std::string Receive(size_t count) {
@@ -86,6 +86,8 @@ class RawListener {
     close(mPeer);
     mPeer = -1;
   }
+  // "Done sending": the peer still reads.
+  void ShutSending() { ASSERT_EQ(shutdown(mPeer, SHUT_WR), 0); }
 
  private:
   int mFd;
@@ -238,6 +240,65 @@ TEST(LocalStreamSocket, PeerCloseDeliversTheLastDataThenAnError) {
   EXPECT_EQ(lastData, "Quit<**PWBL**>");
   EXPECT_FALSE(socket.IsConnected());
   EventLoop::Main().Pass(10);
+}
+
+TEST(LocalStreamSocket, APeerThatIsDoneSendingIsStillSentToAndOnlyItsCloseIsAnError) {
+  SocketFolder folder;
+  RawListener host(folder.Item());
+  LocalStreamSocket socket;
+  Recorder events(socket);
+  std::string received;
+  socket.DataAvailable.Attach([&](LocalStreamSocket& s) { received += s.Read(1000); });
+  socket.SetPath(folder.Item());
+  socket.Connect();
+  ASSERT_TRUE(host.Accept());
+  ASSERT_TRUE(PassUntil([&] { return events.connected; }));
+  EXPECT_NE(socket.WatchedEvents() & POLLIN, 0);
+
+  host.Send("Help<**PWBL**>Quit<**PWBL**>");
+  host.ShutSending();
+  // The end of the stream stays readable for good: a socket that went on asking would spin.
+  ASSERT_TRUE(PassUntil([&] { return (socket.WatchedEvents() & POLLIN) == 0 || events.error; }));
+  ASSERT_FALSE(events.error) << events.error->Message();
+  EXPECT_EQ(received, "Help<**PWBL**>Quit<**PWBL**>");
+  EXPECT_TRUE(socket.IsConnected());
+  socket.Write("Quit<**PWBL**>");
+  socket.Flush();
+  EXPECT_EQ(host.Receive(14), "Quit<**PWBL**>");
+  EXPECT_EQ(socket.WatchedEvents() & POLLIN, 0);
+  EXPECT_FALSE(events.error);
+
+  // Asked for nothing now, the socket still hears the hang-up.
+  host.ClosePeer();
+  ASSERT_TRUE(PassUntil([&] { return events.error.has_value(); }));
+  EXPECT_EQ(events.error->ErrorNumber(), ECONNRESET) << events.error->Message();
+  EXPECT_FALSE(socket.IsConnected());
+}
+
+TEST(LocalStreamSocket, APeerThatClosesWhileTheInputIsFullIsReadToTheEndThenReported) {
+  SocketFolder folder;
+  RawListener host(folder.Item());
+  LocalStreamSocket socket;
+  Recorder events(socket);
+  socket.SetPath(folder.Item());
+  socket.Connect();
+  ASSERT_TRUE(host.Accept());
+  ASSERT_TRUE(PassUntil([&] { return events.connected; }));
+  // More than the socket buffers before it pauses, and nobody reads: the last of it waits in the
+  // system's buffer when the peer closes, and the hang-up that follows must neither spin nor lose it.
+  const std::string sent(LocalStreamSocket::kMaximumBufferedInputBytes + 4096, 'x');
+  std::thread sender([&] {
+    host.Send(sent);
+    host.ClosePeer();
+  });
+  const bool reported = PassUntil([&] { return events.error.has_value(); });
+  if (!reported) {
+    socket.Close();  // or the sender might wait for ever for room
+  }
+  sender.join();
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(events.error->ErrorNumber(), ECONNRESET) << events.error->Message();
+  EXPECT_EQ(socket.Lookahead().size(), sent.size());
 }
 
 TEST(LocalStreamSocket, AHandlerMayDestroyItsSocketWhileMoreEventsWait) {
