@@ -112,7 +112,7 @@ void PWIPCSocket::ThreadedWrite(Thread& thread, Shared& shared) {
     do {
       if (std::optional<Outcome> outcome = shared.SendOrPrintHead()) {
         if (*outcome == Outcome::Waiting) {
-          // A host that goes on taking bytes is never given up on, however long the message takes.
+          // A host that goes on taking what is sent is never given up on, however long the message takes.
           ProgressWatch taking(kDrainTimeoutMs, shared.BytesSent(), Microseconds());
           while ((outcome = shared.SettleHead()) == Outcome::Waiting) {
             if (taking.HasStalled(shared.BytesSent(), Microseconds())) {
@@ -164,8 +164,8 @@ PWIPCSocket::Shared::Outcome PWIPCSocket::Shared::SettleHead() {
     return Outcome::Sent;  // the link has gone, and its queue with it
   }
   // The system says a full socket is writable again only once most of its buffer is free, so the
-  // loop alone would hold back what the host makes room for; offered here, each byte leaves as soon
-  // as the host has taken what stood before it.
+  // loop alone would hold back what the host makes room for; offered here, the bytes leave as soon
+  // as the system has room for them.
   macSocket->Flush();
   // Asked before the count: once the socket has closed, its count moves no more, so a head short of
   // its mark then never leaves.

@@ -35,8 +35,9 @@ class PWIPCSocket : public Weakable<PWIPCSocket> {
   static constexpr size_t kMaximumPendingInputBytes = 1024 * 1024;
   static_assert(LocalStreamSocket::kMaximumBufferedInputBytes > kMaximumPendingInputBytes,
                 "the socket must go on reading past the link's limit, or the link would never see it");
-  // How long the write thread waits for the host to take anything of the message it sends before it
-  // gives up: a host that goes on reading, however slowly, is waited for.
+  // How long the write thread waits for the system to take anything more of the message it sends
+  // before it gives up. The system makes room only as the host reads whole messages, so a host that
+  // takes at least one whole reply within this time is waited for, however long its backlog.
   static constexpr int64_t kDrainTimeoutMs = 5000;
   static constexpr int64_t kDrainPollMs = 5;
   static constexpr int64_t kPauseAfterMessageMs = 25;
