@@ -216,4 +216,51 @@ TEST(Console, ReadLineDropsAnOverlongLineBeforeItsEnd) {
   EXPECT_EQ(lines, std::vector<std::string>{"next"});
 }
 
+// What this process has in memory now, in bytes.
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t sizePages = 0;
+  size_t residentPages = 0;
+  statm >> sizePages >> residentPages;
+  EXPECT_TRUE(statm) << "/proc/self/statm could not be read";
+  return residentPages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Input that never ends its line must not make the reader hold it: a reader that kept the bytes of the
+// line it drops would grow by all of them, here far more than the process grows by anything else.
+TEST(Console, ReadLineHoldsNothingOfAnOverlongLineWithoutItsEnd) {
+  StandardInputPipe input;
+  testing::internal::CaptureStderr();
+  std::vector<std::string> lines;
+  std::thread reader([&] {
+    while (auto line = Console::ReadLine()) {
+      lines.push_back(*line);
+    }
+  });
+  // The same piece again and again, so that only the reader could hold the whole line. The first is
+  // read before the process is measured: by then the reader is dropping the line and its buffer is as large
+  // as the limit makes it.
+  const std::string piece(1024 * 1024, 'x');
+  constexpr int kPieces = 32;
+  constexpr size_t kLineBytes = kPieces * 1024 * 1024;
+  const auto writePiece = [&] {
+    EXPECT_EQ(write(input.WriteEnd(), piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+  };
+  writePiece();
+  EXPECT_TRUE(test_support::WaitUntilAllRead(input.WriteEnd(), FIONREAD, test_support::kPatience));
+  const size_t before = ResidentBytes();
+  for (int i = 1; i < kPieces; ++i) {
+    writePiece();
+  }
+  EXPECT_TRUE(test_support::WaitUntilAllRead(input.WriteEnd(), FIONREAD, test_support::kPatience));
+  const size_t after = ResidentBytes();
+  EXPECT_LT(after, before + kLineBytes / 4) << "from " << before << " to " << after << " bytes";
+  const std::string rest = "\nnext\n";
+  EXPECT_EQ(write(input.WriteEnd(), rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  close(input.WriteEnd());
+  reader.join();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lines, std::vector<std::string>{"next"});
+}
+
 }  // namespace

@@ -422,19 +422,20 @@ TEST_F(IPCSocketTest, AHostThatReadsSlowlyIsWaitedForHoweverLongTheMessageTakes)
   EXPECT_EQ(link->written, std::vector<bool>{true});
 }
 
+// The first reply is too large for the socket to take while the host reads nothing, so it stays at the
+// head and none of those behind it leaves: exactly 10 000 wait when the last one is accepted.
 TEST_F(IPCSocketTest, RepliesPilingUpFasterThanTheHostTakesThemAreBounded) {
   Connect();
-  // Far faster than the write thread's pace of one message per 25 ms.
-  size_t accepted = 0;
-  while (errors.empty() && accepted <= PWIPCSocket::kMaximumQueuedMessages + 10) {
-    if (link->Write("Help")) {
-      ++accepted;
-    }
+  host.SetReading(false);
+  EXPECT_TRUE(link->Write(kStuck));
+  for (int reply = 2; reply <= 10000; ++reply) {
+    ASSERT_TRUE(link->Write("Help")) << "reply " << reply;
   }
+  EXPECT_TRUE(errors.empty()) << errors[0].message;
+  EXPECT_FALSE(link->Write("Help"));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].code, ENOBUFS);
-  EXPECT_NE(errors[0].message.find("has not kept up"), std::string::npos) << errors[0].message;
-  EXPECT_GE(accepted, PWIPCSocket::kMaximumQueuedMessages - 10);
+  EXPECT_EQ(errors[0].message, "The host has not kept up: 10001 replies are waiting to be sent");
   EXPECT_TRUE(link->WriteThread().IsActive());
 }
 
