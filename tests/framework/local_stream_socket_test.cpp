@@ -110,6 +110,23 @@ struct Recorder {
   std::optional<RuntimeError> error;
 };
 
+// A socket connected to a host made with the plain system calls, for the tests of a live connection.
+class ConnectedSocketTest : public testing::Test {
+ protected:
+  // Handlers the test attaches before this see the connection's first events.
+  void ConnectToHost() {
+    socket.SetPath(folder.Item());
+    socket.Connect();
+    ASSERT_TRUE(host.Accept());
+    ASSERT_TRUE(PassUntil([&] { return events.connected; }));
+  }
+
+  SocketFolder folder;
+  RawListener host{folder.Item()};
+  LocalStreamSocket socket;
+  Recorder events{socket};
+};
+
 TEST(LocalStreamSocket, ConnectsExchangesBytesAndLooksAhead) {
   SocketFolder folder;
   RawListener host(folder.Item());
@@ -218,11 +235,7 @@ TEST(LocalStreamSocket, PathTooLongForTheAddressThrows) {
   EXPECT_FALSE(socket.IsConnected());
 }
 
-TEST(LocalStreamSocket, PeerCloseDeliversTheLastDataThenAnError) {
-  SocketFolder folder;
-  RawListener host(folder.Item());
-  LocalStreamSocket socket;
-  Recorder events(socket);
+TEST_F(ConnectedSocketTest, PeerCloseDeliversTheLastDataThenAnError) {
   std::string lastData;
   socket.DataAvailable.Attach([&](LocalStreamSocket& s) { lastData += s.Read(1000); });
   // The owner's usual answer to an error: close the socket from inside the handler.
@@ -230,10 +243,7 @@ TEST(LocalStreamSocket, PeerCloseDeliversTheLastDataThenAnError) {
     events.error = e;
     s.Close();
   });
-  socket.SetPath(folder.Item());
-  socket.Connect();
-  ASSERT_TRUE(host.Accept());
-  ASSERT_TRUE(PassUntil([&] { return events.connected; }));
+  ConnectToHost();
   host.Send("Quit<**PWBL**>");
   host.ClosePeer();
   ASSERT_TRUE(PassUntil([&] { return events.error.has_value(); }));
@@ -242,17 +252,10 @@ TEST(LocalStreamSocket, PeerCloseDeliversTheLastDataThenAnError) {
   EventLoop::Main().Pass(10);
 }
 
-TEST(LocalStreamSocket, APeerThatIsDoneSendingIsStillSentToAndOnlyItsCloseIsAnError) {
-  SocketFolder folder;
-  RawListener host(folder.Item());
-  LocalStreamSocket socket;
-  Recorder events(socket);
+TEST_F(ConnectedSocketTest, APeerThatIsDoneSendingIsStillSentToAndOnlyItsCloseIsAnError) {
   std::string received;
   socket.DataAvailable.Attach([&](LocalStreamSocket& s) { received += s.Read(1000); });
-  socket.SetPath(folder.Item());
-  socket.Connect();
-  ASSERT_TRUE(host.Accept());
-  ASSERT_TRUE(PassUntil([&] { return events.connected; }));
+  ConnectToHost();
   EXPECT_NE(socket.WatchedEvents() & POLLIN, 0);
 
   host.Send("Help<**PWBL**>Quit<**PWBL**>");
@@ -275,15 +278,8 @@ TEST(LocalStreamSocket, APeerThatIsDoneSendingIsStillSentToAndOnlyItsCloseIsAnEr
   EXPECT_FALSE(socket.IsConnected());
 }
 
-TEST(LocalStreamSocket, APeerThatClosesWhileTheInputIsFullIsReadToTheEndThenReported) {
-  SocketFolder folder;
-  RawListener host(folder.Item());
-  LocalStreamSocket socket;
-  Recorder events(socket);
-  socket.SetPath(folder.Item());
-  socket.Connect();
-  ASSERT_TRUE(host.Accept());
-  ASSERT_TRUE(PassUntil([&] { return events.connected; }));
+TEST_F(ConnectedSocketTest, APeerThatClosesWhileTheInputIsFullIsReadToTheEndThenReported) {
+  ConnectToHost();
   // More than the socket buffers before it pauses, and nobody reads: the last of it waits in the
   // system's buffer when the peer closes, and the hang-up that follows must neither spin nor lose it.
   const std::string sent(LocalStreamSocket::kMaximumBufferedInputBytes + 4096, 'x');
@@ -340,16 +336,9 @@ TEST(LocalStreamSocket, ASocketDestroyedBeforeItsFailedConnectIsReportedHearsNot
   EXPECT_EQ(errorsRaised, 0);
 }
 
-TEST(LocalStreamSocket, WriteToAGonePeerThrowsInsteadOfRaisingSigpipe) {
+TEST_F(ConnectedSocketTest, WriteToAGonePeerThrowsInsteadOfRaisingSigpipe) {
   // SIGPIPE keeps its default action here, which would end this test process.
-  SocketFolder folder;
-  RawListener host(folder.Item());
-  LocalStreamSocket socket;
-  Recorder events(socket);
-  socket.SetPath(folder.Item());
-  socket.Connect();
-  ASSERT_TRUE(host.Accept());
-  ASSERT_TRUE(PassUntil([&] { return events.connected; }));
+  ConnectToHost();
   host.ClosePeer();
   // No pass has seen the close yet, so the socket still believes it is connected.
   ASSERT_TRUE(socket.IsConnected());
