@@ -201,6 +201,15 @@ bool TestHost::Receive(std::chrono::steady_clock::time_point deadline) {
   return true;
 }
 
+void TestHost::ShutSending() {
+  if (mConnection < 0) {
+    throw std::runtime_error("TestHost::ShutSending without a connection");
+  }
+  if (shutdown(mConnection, SHUT_WR) != 0) {
+    throw SystemError("shutdown");
+  }
+}
+
 void TestHost::CloseConnection() {
   if (mConnection >= 0) {
     // Once reading is shut, nothing more can arrive, and what has arrived is taken before the close:

@@ -65,6 +65,9 @@ class TestHost {
   // Bytes received after the last complete frame.
   const std::string& Unframed() const { return mReceived; }
 
+  // Shuts the host's sending side, as a host that is done sending does: the helper sees the end of
+  // the stream, and the host still reads. Throws std::runtime_error when there is no connection.
+  void ShutSending();
   // Closes the accepted connection, as a host that goes away does. What had arrived by then is kept
   // for NextMessage.
   void CloseConnection();

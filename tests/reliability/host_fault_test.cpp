@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "expected_replies.h"
 #include "session.h"
@@ -374,6 +375,101 @@ TEST(HostFault, AMessageTheWriteThreadGaveUpOnIsNotWrittenAgainWhenAScanStartsIt
   }
   ExpectTheRestPrintedInOrderThenConsoleMode(session, received, expected);
 }
+
+// A host that shuts its sending side once "Quit" is on its way is done sending, not gone: reading to the
+// end of the stream, it gets every reply on the socket and nothing is printed. Right after its commands,
+// the helper finds them and the end of the stream in one read; after the host has let its connection
+// fill, the helper still holds replies of its own, which leave only after that end.
+struct DoneSendingAfterQuit {
+  const char* name;
+  Replies commands;  // "Quit" follows them
+  Replies replies;   // to `commands`, in order
+  bool fillTheConnectionFirst;
+};
+
+void PrintTo(const DoneSendingAfterQuit& row, std::ostream* out) {
+  *out << row.name;
+}
+
+std::vector<DoneSendingAfterQuit> DoneSendingAfterQuitRows() {
+  Replies listing = {"Delay 100000"};
+  for (const std::string& line : HelpListing()) {
+    listing.push_back(line);
+  }
+  const Replies delays = DelayCommands(kMoreThanTheConnectionHolds);
+  return {
+      {"RightAfterItsCommands", {"Delay 100000", "Help"}, listing, false},
+      {"WithAFullConnection", delays, delays, true},
+  };
+}
+
+class DoneSendingAfterQuitTest : public ::testing::TestWithParam<DoneSendingAfterQuit> {};
+
+TEST_P(DoneSendingAfterQuitTest, GetsEveryReplyOnTheSocketAndNoneIsPrinted) {
+  const DoneSendingAfterQuit& row = GetParam();
+  Session session(scenario::kNoCable);
+  ASSERT_TRUE(session.AcceptGreeting());
+  ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
+  session.Host().SendRaw(Frames(row.commands) + Frame("Quit"));
+  if (row.fillTheConnectionFirst) {
+    ASSERT_TRUE(session.Host().WaitUntilUnreadStopsGrowing(kFullConnectionQuiet));
+    ASSERT_LT(session.Host().UnreadBytes(), Frames(row.replies).size()) << "the connection did not fill";
+  }
+  session.Host().ShutSending();
+  Replies received = ReadToTheEnd(session.Host());
+  // The pass after each help message may run the "Quit" that came with the "Help", so its reply can come
+  // inside the listing: it comes once, and the other replies in order.
+  EXPECT_EQ(std::erase(received, "Quit"), 1U) << "the reply to Quit did not come once";
+  EXPECT_EQ(received, row.replies);
+  session.Helper().ExpectExitStatusZero();
+  EXPECT_EQ(session.Helper().NextOutputLine(), std::nullopt) << "a reply was printed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shut, DoneSendingAfterQuitTest, ::testing::ValuesIn(DoneSendingAfterQuitRows()),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A host that shuts its sending side, takes some replies and then hangs up: the link serves it until the
+// hang-up, and console mode follows with every reply once, on the socket or printed. It hangs up with
+// replies still on their way, or once every reply has come, when the helper has nothing to send and its
+// socket waits for nothing but the hang-up.
+struct HangUpAfterDoneSending {
+  const char* name;
+  int commands;
+};
+
+void PrintTo(const HangUpAfterDoneSending& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// With the link's pause after every message, these take it over 200 ms after the host has shut its
+// side, several times the main loop's period: a link given up at the end of the stream cannot send them
+// all before it notices.
+constexpr int kTakenBeforeTheHangUp = 10;
+
+class HangUpAfterDoneSendingTest : public ::testing::TestWithParam<HangUpAfterDoneSending> {};
+
+TEST_P(HangUpAfterDoneSendingTest, ConsoleModeFollowsWithEveryReplyOnce) {
+  Session session(scenario::kNoCable);
+  ASSERT_TRUE(session.AcceptGreeting());
+  ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
+  const Replies commands = DelayCommands(GetParam().commands);
+  session.Host().SendRaw(Frames(commands));
+  session.Host().ShutSending();
+  const auto taken = static_cast<size_t>(kTakenBeforeTheHangUp);
+  Replies received = session.Socket().NextReplies(taken);
+  ASSERT_EQ(received.size(), taken) << "the link was given up once the host was done sending";
+  session.Host().CloseConnection();
+  for (const std::string& message : session.Host().ArrivedMessages()) {
+    received.push_back(message);
+  }
+  ExpectTheRestPrintedInOrderThenConsoleMode(session, received, commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(HangUp, HangUpAfterDoneSendingTest,
+                         ::testing::Values(HangUpAfterDoneSending{"WithRepliesOnTheirWay", 40},
+                                           HangUpAfterDoneSending{"OnceEveryReplyHasCome",
+                                                                  kTakenBeforeTheHangUp}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace e2e
