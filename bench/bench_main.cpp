@@ -39,21 +39,36 @@ void Row(const std::string& figure, const std::string& measured, const std::stri
   std::printf("| %-38s | %-46s | %-9s |\n", figure.c_str(), measured.c_str(), target.c_str());
 }
 
+// The rows of one idle run; `host` says what the host did meanwhile. The run includes the baseline's
+// start, connect and first scan; the difference is the idle.
+void IdleRows(const char* host, std::chrono::seconds idle, const bench::HelperUsage& usage,
+              const bench::HelperUsage& baseline) {
+  const auto seconds = static_cast<double>(idle.count());
+  const double cpu = usage.cpuSeconds - baseline.cpuSeconds;
+  const auto wakeUps = static_cast<double>(usage.contextSwitches - baseline.contextSwitches);
+  Row(Format("idle %.0f s, %s: CPU", seconds, host),
+      Format("%.3f %% of one core (%.3f s, %lld timer scans)", 100.0 * cpu / seconds, cpu,
+             static_cast<long long>(usage.result)),
+      "<= 0.1 %");
+  Row(Format("idle %.0f s, %s: wake-ups", seconds, host),
+      Format("%.1f a second (%.0f)", wakeUps / seconds, wakeUps), "");
+  Row(Format("idle %.0f s, %s: CPU a wake-up", seconds, host), Format("%.1f us", 1e6 * cpu / wakeUps), "");
+  Row(Format("idle %.0f s, %s: peak RSS", seconds, host), Format("%.2f MiB", usage.peakRssMiB), "<= 5 MiB");
+}
+
 void PrintTable(const Settings& settings) {
   // The whole-process figures first: their measurements fork, which wants this process single-threaded.
   const bench::Distribution connect = bench::StartToConnect(settings.starts);
   const bench::Distribution reply = bench::CommandToReply(settings.commands);
   const bench::HelperUsage baseline = bench::BaselineUsage();
-  const bench::HelperUsage idle = bench::IdleUsage(settings.idle);
+  const bench::HelperUsage idle = bench::IdleUsage(settings.idle, bench::IdleHost::Silent);
+  const bench::HelperUsage halfClosed = bench::IdleUsage(settings.idle, bench::IdleHost::DoneSending);
   const bench::HelperUsage scans = bench::ScansUsage(settings.scansInHelper);
   const bench::ScanFigures scan = bench::MeasureScans(settings.scansInProcess);
   const bench::LoadedScanFigures loaded =
       bench::MeasureScansOnBusyMachine(settings.scansPerBusyRound, settings.busyRounds);
 
-  // Both runs include the baseline's start, connect and first scan; the difference is the rest.
-  const double idleSeconds = static_cast<double>(settings.idle.count());
-  const double idleCpu = idle.cpuSeconds - baseline.cpuSeconds;
-  const auto idleWakeUps = static_cast<double>(idle.contextSwitches - baseline.contextSwitches);
+  // The run includes the baseline's start, connect and first scan; the difference is the rest.
   const double scansCpu = scans.cpuSeconds - baseline.cpuSeconds;
   const auto scanCount = static_cast<double>(scans.result);
 
@@ -72,16 +87,8 @@ void PrintTable(const Settings& settings) {
       Format("%zu of %zu scans (quiet: %zu of %zu)", loaded.busyReadErrors, loaded.busyMs.samples,
              loaded.quietReadErrors, loaded.quietMs.samples),
       "0");
-  Row(Format("idle %.0f s, connected: CPU", idleSeconds),
-      Format("%.3f %% of one core (%.3f s, %lld timer scans)", 100.0 * idleCpu / idleSeconds, idleCpu,
-             static_cast<long long>(idle.result)),
-      "<= 0.1 %");
-  Row(Format("idle %.0f s, connected: wake-ups", idleSeconds),
-      Format("%.1f a second (%.0f)", idleWakeUps / idleSeconds, idleWakeUps), "");
-  Row(Format("idle %.0f s, connected: CPU a wake-up", idleSeconds),
-      Format("%.1f us", 1e6 * idleCpu / idleWakeUps), "");
-  Row(Format("idle %.0f s, connected: peak RSS", idleSeconds), Format("%.2f MiB", idle.peakRssMiB),
-      "<= 5 MiB");
+  IdleRows("connected", settings.idle, idle, baseline);
+  IdleRows("half-closed", settings.idle, halfClosed, baseline);
   Row(Format("%.0f scans from the host: CPU", scanCount),
       Format("%.3f s (%.2f ms a scan)", scansCpu, 1000.0 * scansCpu / scanCount), "");
   Row(Format("%.0f scans from the host: peak RSS", scanCount), Format("%.2f MiB", scans.peakRssMiB),
@@ -98,6 +105,9 @@ void PrintTable(const Settings& settings) {
     calls += (calls.empty() ? "" : ", ") + function + " " + std::to_string(count);
   }
   std::printf("\nDriver calls in one scan: %s.\n", calls.c_str());
+  std::printf(
+      "Half-closed: the host shut its sending side after \"Connect\" and went on reading; it ended\n"
+      "the run by closing the connection and typing \"Quit\" on the helper's standard input.\n");
 }
 
 }  // namespace

@@ -1,9 +1,17 @@
 #include "process_figures.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,16 +45,71 @@ std::string Expect(std::optional<std::string> message, const std::string& what) 
   return *message;
 }
 
-// Accepts the helper and takes its greeting and the update timer's first scan.
-e2e::Session& Connected(e2e::Session& session) {
+void AcceptGreeting(e2e::Session& session) {
   if (!session.AcceptGreeting()) {
     throw std::runtime_error("the helper did not connect and greet");
   }
+}
+
+void TakeFirstScan(e2e::Session& session) {
   const std::vector<std::string> scan = session.Socket().NextScan();
   if (scan.empty() || scan.back() != "DeviceDisconnected") {
     throw std::runtime_error("the helper's first scan did not come");
   }
+}
+
+// Accepts the helper and takes its greeting and the update timer's first scan.
+e2e::Session& Connected(e2e::Session& session) {
+  AcceptGreeting(session);
+  TakeFirstScan(session);
   return session;
+}
+
+// The test host offers no shutdown of its own, so its end of the connection is found as the system
+// shows it: the socket bound to the host's socket file that does not listen (the listener is the other).
+int HostEndOfConnection() {
+  const std::string name = "/" + std::string(e2e::kSocketName);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_un address{};
+    socklen_t length = sizeof address;
+    int listening = 1;
+    socklen_t listeningLength = sizeof listening;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sun_family != AF_UNIX ||
+        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listeningLength) != 0 || listening != 0) {
+      continue;
+    }
+    const std::string_view path(address.sun_path,
+                                strnlen(address.sun_path, length - offsetof(sockaddr_un, sun_path)));
+    if (path.ends_with(name)) {
+      return fd;
+    }
+  }
+  throw std::runtime_error("the host's end of the connection was not found");
+}
+
+void ShutHostSending() {
+  if (shutdown(HostEndOfConnection(), SHUT_WR) != 0) {
+    throw std::runtime_error("the host could not shut its sending side: " +
+                             std::string(std::strerror(errno)));
+  }
+}
+
+// Reads what the helper sends for `idle`; the number of scans among it.
+int64_t TakeScansFor(e2e::Session& session, std::chrono::seconds idle) {
+  const Clock::time_point end = Clock::now() + idle;
+  int64_t scans = 0;
+  for (Clock::time_point now; (now = Clock::now()) < end;) {
+    const std::optional<std::string> message =
+        session.Socket().NextReply(std::chrono::ceil<std::chrono::milliseconds>(end - now));
+    if (message && *message == "DeviceDisconnected") {
+      ++scans;
+    } else if (!message && session.Host().PeerClosed()) {
+      throw std::runtime_error("the helper closed the connection when the host shut its sending side");
+    }
+  }
+  return scans;
 }
 
 void HoldOffTimer(e2e::Session& session) {
@@ -70,6 +133,21 @@ int64_t QuitAndCountScans(e2e::Session& session) {
   }
   if (!session.Helper().WaitForExit()) {
     throw std::runtime_error("the helper did not end after \"Quit\"");
+  }
+  return scans;
+}
+
+// Closes the connection and types "Quit", which the helper reads only once it has heard the host
+// hang up; reaps the helper and returns the number of scans among what was left on the connection.
+int64_t CloseAndQuitOnConsole(e2e::Session& session) {
+  session.Host().CloseConnection();
+  int64_t scans = 0;
+  for (const std::string& message : session.Host().ArrivedMessages()) {
+    scans += message == "DeviceDisconnected" ? 1 : 0;
+  }
+  session.Console().SendCommand("Quit");
+  if (!session.Helper().WaitForExit()) {
+    throw std::runtime_error("the helper did not end after the host closed and \"Quit\" was typed");
   }
   return scans;
 }
@@ -125,14 +203,24 @@ HelperUsage BaselineUsage() {
       kRunPatience);
 }
 
-HelperUsage IdleUsage(std::chrono::seconds idle) {
+HelperUsage IdleUsage(std::chrono::seconds idle, IdleHost host) {
   return MeasureHelper(
-      [idle] {
+      [idle, host] {
         e2e::Session session;
-        Connected(session);
-        // The host says nothing; the helper does what it does by itself.
-        std::this_thread::sleep_for(idle);
-        return QuitAndCountScans(session);
+        AcceptGreeting(session);
+        if (host == IdleHost::DoneSending) {
+          ShutHostSending();
+        }
+        TakeFirstScan(session);
+        if (host == IdleHost::Silent) {
+          // The host says nothing; the helper does what it does by itself.
+          std::this_thread::sleep_for(idle);
+          return QuitAndCountScans(session);
+        }
+        // Read as it comes, so that a helper that takes the shutdown for the host's going and closes
+        // fails the run instead of idling unseen.
+        const int64_t scans = TakeScansFor(session, idle);
+        return scans + CloseAndQuitOnConsole(session);
       },
       idle + kRunPatience);
 }

@@ -21,9 +21,20 @@ Distribution CommandToReply(size_t commands);
 // The helper's CPU time and peak memory over its whole life, in a run that connects, takes the update
 // timer's first scan and quits; the other runs are measured against it. `result` is 0.
 HelperUsage BaselineUsage();
-// The same run with `idle` of the host saying nothing before "Quit"; the update timer scans as it
-// would (every 15 s). `result` is the number of scans the helper made in that time.
-HelperUsage IdleUsage(std::chrono::seconds idle);
+// What the host does while the helper idles.
+enum class IdleHost {
+  // Says nothing, then sends "Quit".
+  Silent,
+  // Shuts its sending side (shutdown with SHUT_WR) right after "Connect" and goes on reading what the
+  // helper sends; then, as it can send no "Quit", closes the connection and types "Quit" on the
+  // helper's standard input, where a helper without its host takes commands.
+  DoneSending,
+};
+
+// The same run with `idle` of the host sending nothing before the run ends as `host` ends it; the
+// update timer scans as it would (every 15 s). `result` is the number of scans the helper made in
+// that time.
+HelperUsage IdleUsage(std::chrono::seconds idle, IdleHost host);
 // The same run with `scans` "ScanData" commands before "Quit", each sent when the previous scan's
 // replies have arrived, and the update timer set far out. `result` is the number of scans answered.
 HelperUsage ScansUsage(size_t scans);
