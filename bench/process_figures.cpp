@@ -1,17 +1,9 @@
 #include "process_figures.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-
-#include <cerrno>
-#include <cstddef>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,37 +55,6 @@ e2e::Session& Connected(e2e::Session& session) {
   AcceptGreeting(session);
   TakeFirstScan(session);
   return session;
-}
-
-// The test host offers no shutdown of its own, so its end of the connection is found as the system
-// shows it: the socket bound to the host's socket file that does not listen (the listener is the other).
-int HostEndOfConnection() {
-  const std::string name = "/" + std::string(e2e::kSocketName);
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    sockaddr_un address{};
-    socklen_t length = sizeof address;
-    int listening = 1;
-    socklen_t listeningLength = sizeof listening;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        address.sun_family != AF_UNIX ||
-        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listeningLength) != 0 || listening != 0) {
-      continue;
-    }
-    const std::string_view path(address.sun_path,
-                                strnlen(address.sun_path, length - offsetof(sockaddr_un, sun_path)));
-    if (path.ends_with(name)) {
-      return fd;
-    }
-  }
-  throw std::runtime_error("the host's end of the connection was not found");
-}
-
-void ShutHostSending() {
-  if (shutdown(HostEndOfConnection(), SHUT_WR) != 0) {
-    throw std::runtime_error("the host could not shut its sending side: " +
-                             std::string(std::strerror(errno)));
-  }
 }
 
 // Reads what the helper sends for `idle`; the number of scans among it.
@@ -209,7 +170,7 @@ HelperUsage IdleUsage(std::chrono::seconds idle, IdleHost host) {
         e2e::Session session;
         AcceptGreeting(session);
         if (host == IdleHost::DoneSending) {
-          ShutHostSending();
+          session.Host().ShutSending();
         }
         TakeFirstScan(session);
         if (host == IdleHost::Silent) {
