@@ -1,6 +1,7 @@
-// Faults of the host and of what the helper finds at the socket path: each leaves the helper on
-// standard input and output, where "Quit" still ends it with status 0. Replies that did not reach
-// the host are printed there, in order, before any later reply.
+// Faults of the host and of what the helper finds at the socket path, and hosts that read slowly or are
+// done sending. A fault leaves the helper on standard input and output, where "Quit" still ends it with
+// status 0, and replies that did not reach the host are printed there, in order, before any later
+// reply; a host that goes on reading gets every reply on the socket.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
