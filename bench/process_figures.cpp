@@ -1,5 +1,6 @@
 #include "process_figures.h"
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -102,10 +103,8 @@ int64_t QuitAndCountScans(e2e::Session& session) {
 // hang up; reaps the helper and returns the number of scans among what was left on the connection.
 int64_t CloseAndQuitOnConsole(e2e::Session& session) {
   session.Host().CloseConnection();
-  int64_t scans = 0;
-  for (const std::string& message : session.Host().ArrivedMessages()) {
-    scans += message == "DeviceDisconnected" ? 1 : 0;
-  }
+  const std::vector<std::string> left = session.Host().ArrivedMessages();
+  const int64_t scans = std::count(left.begin(), left.end(), "DeviceDisconnected");
   session.Console().SendCommand("Quit");
   if (!session.Helper().WaitForExit()) {
     throw std::runtime_error("the helper did not end after the host closed and \"Quit\" was typed");

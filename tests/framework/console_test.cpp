@@ -192,26 +192,52 @@ bool WaitUntilCapturedStderrHolds(const std::string& text) {
   }
 }
 
+// Standard input fed through a pipe while a thread of its own reads its lines, as the console's input
+// thread does.
+class BackgroundReader {
+ public:
+  BackgroundReader()
+      : mReader([this] {
+          while (auto line = Console::ReadLine()) {
+            mLines.push_back(*line);
+          }
+        }) {}
+  ~BackgroundReader() {
+    if (mReader.joinable()) {
+      Finish();
+    }
+  }
+  // A blocking write to a pipe returns only once all of it is in.
+  void Put(const std::string& bytes) {
+    EXPECT_EQ(write(mInput.WriteEnd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  bool WaitUntilAllRead() {
+    return test_support::WaitUntilAllRead(mInput.WriteEnd(), FIONREAD, test_support::kPatience);
+  }
+  // Ends the input and returns every line read.
+  std::vector<std::string> Finish() {
+    close(mInput.WriteEnd());
+    mReader.join();
+    return mLines;
+  }
+
+ private:
+  StandardInputPipe mInput;
+  std::vector<std::string> mLines;
+  std::thread mReader;
+};
+
 // The line is dropped as soon as it is known to be too long, not only once its end has come, so that
 // input without line ends never grows the buffer far beyond the limit.
 TEST(Console, ReadLineDropsAnOverlongLineBeforeItsEnd) {
-  StandardInputPipe input;
   testing::internal::CaptureStderr();
   // So that the report is not taken for a repeat of an earlier test's.
   Console::ReportError("before an overlong line");
-  std::vector<std::string> lines;
-  std::thread reader([&] {
-    while (auto line = Console::ReadLine()) {
-      lines.push_back(*line);
-    }
-  });
-  const std::string tooLong(64 * 1024 + 1, 'x');
-  EXPECT_EQ(write(input.WriteEnd(), tooLong.data(), tooLong.size()), static_cast<ssize_t>(tooLong.size()));
+  BackgroundReader reader;
+  reader.Put(std::string(64 * 1024 + 1, 'x'));
   EXPECT_TRUE(WaitUntilCapturedStderrHolds("Ignored an input line longer than 65536 bytes"));
-  const std::string rest = "xyz\nnext\n";
-  EXPECT_EQ(write(input.WriteEnd(), rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
-  close(input.WriteEnd());
-  reader.join();
+  reader.Put("xyz\nnext\n");
+  const std::vector<std::string> lines = reader.Finish();
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(lines, std::vector<std::string>{"next"});
 }
@@ -229,36 +255,25 @@ size_t ResidentBytes() {
 // Input that never ends its line must not make the reader hold it: a reader that kept the bytes of the
 // line it drops would grow by all of them, here far more than the process grows by anything else.
 TEST(Console, ReadLineHoldsNothingOfAnOverlongLineWithoutItsEnd) {
-  StandardInputPipe input;
   testing::internal::CaptureStderr();
-  std::vector<std::string> lines;
-  std::thread reader([&] {
-    while (auto line = Console::ReadLine()) {
-      lines.push_back(*line);
-    }
-  });
+  BackgroundReader reader;
   // The same piece again and again, so that only the reader could hold the whole line. The first is
   // read before the process is measured: by then the reader is dropping the line and its buffer is as large
   // as the limit makes it.
   const std::string piece(1024 * 1024, 'x');
   constexpr int kPieces = 32;
   constexpr size_t kLineBytes = kPieces * 1024 * 1024;
-  const auto writePiece = [&] {
-    EXPECT_EQ(write(input.WriteEnd(), piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
-  };
-  writePiece();
-  EXPECT_TRUE(test_support::WaitUntilAllRead(input.WriteEnd(), FIONREAD, test_support::kPatience));
+  reader.Put(piece);
+  EXPECT_TRUE(reader.WaitUntilAllRead());
   const size_t before = ResidentBytes();
   for (int i = 1; i < kPieces; ++i) {
-    writePiece();
+    reader.Put(piece);
   }
-  EXPECT_TRUE(test_support::WaitUntilAllRead(input.WriteEnd(), FIONREAD, test_support::kPatience));
+  EXPECT_TRUE(reader.WaitUntilAllRead());
   const size_t after = ResidentBytes();
   EXPECT_LT(after, before + kLineBytes / 4) << "from " << before << " to " << after << " bytes";
-  const std::string rest = "\nnext\n";
-  EXPECT_EQ(write(input.WriteEnd(), rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
-  close(input.WriteEnd());
-  reader.join();
+  reader.Put("\nnext\n");
+  const std::vector<std::string> lines = reader.Finish();
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(lines, std::vector<std::string>{"next"});
 }
