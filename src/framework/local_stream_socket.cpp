@@ -137,6 +137,9 @@ struct LocalStreamSocket::State {
   InputBuffer input;
   // The peer has shut its sending side: it sends nothing more, but it has not gone, and still reads.
   bool peerDoneSending = false;
+  // A send failed: the peer takes nothing more, and has most likely closed. What it sent before may
+  // still wait in the system's buffer, so the failure is reported only once that has been read.
+  std::optional<RuntimeError> sendFailure;
   std::string output;
   uint64_t bytesSent = 0;
 
@@ -168,6 +171,7 @@ struct LocalStreamSocket::State {
     const int newFd = NewSocket();
     input.Clear();
     peerDoneSending = false;
+    sendFailure.reset();
     return {address, newFd};
   }
 
@@ -221,8 +225,11 @@ struct LocalStreamSocket::State {
     }
   }
 
-  void SendPendingLocked() {
-    while (!output.empty()) {
+  // Sends what the system takes now, without blocking. False when bytes were left and a send has
+  // failed, now or before: they are dropped then, since none can leave any more, and a waiter for the
+  // queue to drain must not wait for ever.
+  bool SendPendingLocked() {
+    while (!output.empty() && !sendFailure) {
       const ssize_t sent =
           RetryOnInterrupt([&] { return send(fd, output.data(), output.size(), kSendFlags); });
       if (sent >= 0) {
@@ -231,12 +238,37 @@ struct LocalStreamSocket::State {
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         break;
       } else {
-        // Nothing queued can leave any more; a waiter for the queue to drain must not wait for ever.
         const int error = errno;
-        output.clear();
-        throw RuntimeError::FromErrno(error, "Writing to " + path);
+        FailSendingLocked(RuntimeError::FromErrno(error, "Writing to " + path));
       }
     }
+    if (sendFailure && !output.empty()) {
+      output.clear();
+      return false;
+    }
+    return true;
+  }
+
+  // The report of a failed send is left to a pass on the main thread, which first reads what the peer
+  // sent before it. It is queued now, before the sender learns of the failure, so that whatever the
+  // sender posts to the main thread in answer comes after it. A pass that has failed to send itself
+  // reports at once, and this call then finds a later connection, or none, and does nothing.
+  void FailSendingLocked(RuntimeError failure) {
+    sendFailure = std::move(failure);
+    EventLoop::Main().CallLater([socket = weakSocket, failedGeneration = generation] {
+      if (LocalStreamSocket* alive = socket.Get()) {
+        alive->OnReady(failedGeneration, 0);
+      }
+    });
+  }
+
+  // POLLHUP or POLLERR when the peer has hung up or failed, asked of the system now.
+  short HangUpEventsLocked() const {
+    pollfd state{fd, 0, 0};
+    if (RetryOnInterrupt([&] { return poll(&state, 1, 0); }) < 0) {
+      return 0;
+    }
+    return static_cast<short>(state.revents & (POLLHUP | POLLERR));
   }
 
   // Reads what has arrived. The end of the stream alone means that the peer has shut its sending
@@ -326,7 +358,11 @@ struct LocalStreamSocket::State {
           if ((revents & POLLOUT) != 0) {
             SendPendingLocked();
           }
-          if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+          if (sendFailure) {
+            // Whatever ended the connection, what the peer sent before it is handed on first.
+            ReceiveLocked(outcome, static_cast<short>(revents | HangUpEventsLocked()));
+            outcome.error = sendFailure;
+          } else if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             ReceiveLocked(outcome, revents);
           }
           UpdateWatchLocked();
@@ -447,7 +483,9 @@ uint64_t LocalStreamSocket::Write(std::string_view bytes) {
   const bool wasEmpty = mState->output.empty();
   mState->output.append(bytes);
   const uint64_t leftAt = mState->bytesSent + mState->output.size();
-  mState->SendPendingLocked();
+  if (!mState->SendPendingLocked()) {
+    throw *mState->sendFailure;
+  }
   if (wasEmpty && !mState->output.empty()) {
     mState->UpdateWatchLocked();
   }
@@ -456,8 +494,8 @@ uint64_t LocalStreamSocket::Write(std::string_view bytes) {
 
 void LocalStreamSocket::Flush() {
   std::lock_guard<std::mutex> lock(mState->mutex);
-  if (mState->phase == State::Phase::Connected) {
-    mState->SendPendingLocked();
+  if (mState->phase == State::Phase::Connected && !mState->SendPendingLocked()) {
+    throw *mState->sendFailure;
   }
 }
 

@@ -28,8 +28,6 @@ struct Thread::Shared {
   int priority = kDefaultPriority;
   // The object that the updates are delivered to; set before any thread starts, never changed.
   WeakPtr<Thread> owner;
-  std::vector<Dictionary> pendingUpdates;
-  bool deliveryQueued = false;
 };
 
 Thread::Thread() : mShared(std::make_shared<Shared>()) {
@@ -122,32 +120,18 @@ void Thread::YieldNow() {
 }
 
 void Thread::PostUpdate(Dictionary update) {
-  bool queueDelivery;
-  {
-    std::lock_guard<std::mutex> lock(mShared->mutex);
-    mShared->pendingUpdates.push_back(std::move(update));
-    queueDelivery = !mShared->deliveryQueued;
-    mShared->deliveryQueued = true;
-  }
-  // One delivery takes every update that arrived before it runs, in posting order.
-  if (queueDelivery) {
-    EventLoop::Main().CallLater([shared = mShared] { DeliverUpdates(shared); });
-  }
+  // Each update is a deferred call of its own, so that it keeps its place among all of them: it runs
+  // after every call made before it was posted (a socket's report of the failure the thread met, say).
+  EventLoop::Main().CallLater([shared = mShared, update = std::move(update)] { Deliver(shared, update); });
 }
 
-void Thread::DeliverUpdates(const std::shared_ptr<Shared>& shared) {
-  std::vector<Dictionary> updates;
-  {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    updates.swap(shared->pendingUpdates);
-    shared->deliveryQueued = false;
-  }
+void Thread::Deliver(const std::shared_ptr<Shared>& shared, const Dictionary& update) {
   const Thread* owner = shared->owner.Get();
   if (owner != nullptr && owner->mUpdateHandler) {
     // Copies, so that the handler may replace itself, or release the object, while it runs.
     const UpdateHandler handler = owner->mUpdateHandler;
     Thread self(shared);
-    handler(self, updates);
+    handler(self, {update});
   }
 }
 

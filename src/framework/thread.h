@@ -1,6 +1,6 @@
 // A worker thread with a run handler, an advisory priority, a visible state and posted updates.
 // Updates that the thread posts reach the update handler on the main thread, inside an event-loop
-// pass, in posting order (all that arrived together in one call).
+// pass, in posting order, one a call; each keeps its place among the loop's deferred calls.
 //
 // The thread never holds the dispatch lock unless its run handler takes it. A running body is never
 // joined by the destructor and never kills the process: the object's state outlives it, so a thread
@@ -66,7 +66,7 @@ class Thread : public Weakable<Thread> {
   // runs, even after the owning object has gone.
   explicit Thread(std::shared_ptr<Shared> shared);
   static void Body(std::shared_ptr<Shared> shared, uint64_t generation, RunHandler handler);
-  static void DeliverUpdates(const std::shared_ptr<Shared>& shared);
+  static void Deliver(const std::shared_ptr<Shared>& shared, const Dictionary& update);
 
   std::shared_ptr<Shared> mShared;
   RunHandler mRunHandler;

@@ -167,9 +167,10 @@ void PWRemoteIntrument::ProcessCommand(const std::string& message) {
 
 void PWRemoteIntrument::IPCErrorHandler(PWIPCSocket& link, int64_t code, const std::string& message) {
   Error(code, message);
-  if (!HelperQuitting() && !CreateInputThread()) {
-    mHelperQuitting = true;
-  }
+  // The link hands on what the host sent before it went, and so its last commands wait as deferred
+  // calls now: console mode starts behind them, so that they are answered before any typed command,
+  // and not at all once they hold "Quit".
+  EventLoop::Main().CallLater([self = shared_from_this()] { self->StartConsoleMode(); });
   // Detached, the link can reach the instrument no more, so console mode begins at most once.
   DetachFrom(link);
   try {
@@ -177,6 +178,12 @@ void PWRemoteIntrument::IPCErrorHandler(PWIPCSocket& link, int64_t code, const s
   } catch (const std::exception&) {
     // Console mode goes on whether or not the close succeeded; the cause is still said.
     Console::ReportCurrentException();
+  }
+}
+
+void PWRemoteIntrument::StartConsoleMode() {
+  if (!HelperQuitting() && !CreateInputThread()) {
+    mHelperQuitting = true;
   }
 }
 

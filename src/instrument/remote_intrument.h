@@ -121,6 +121,8 @@ class PWRemoteIntrument : public PWRemoteDevice, public std::enable_shared_from_
   void IPCNewMessageHandler(PWIPCSocket& link, const std::string& message);
   void ProcessCommand(const std::string& message);
   void IPCErrorHandler(PWIPCSocket& link, int64_t code, const std::string& message);
+  // Starts the input thread unless the program is quitting; quits when it cannot be started.
+  void StartConsoleMode();
   // Kept for the instrument's interface; nothing attaches them in this program, which starts no
   // desktop shell.
   void ShellCompletedHandler(ChildProcess& process);

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pass_until.h"
 #include "support/private_folder.h"
@@ -265,10 +267,13 @@ TEST_F(ConnectedSocketTest, APeerThatIsDoneSendingIsStillSentToAndOnlyItsCloseIs
   ASSERT_FALSE(events.error) << events.error->Message();
   EXPECT_EQ(received, "Help<**PWBL**>Quit<**PWBL**>");
   EXPECT_TRUE(socket.IsConnected());
+  // With nothing to send it asks for nothing at all: writability, raised nearly always, would spin too.
+  EXPECT_EQ(socket.WatchedEvents(), 0);
   socket.Write("Quit<**PWBL**>");
   socket.Flush();
   EXPECT_EQ(host.Receive(14), "Quit<**PWBL**>");
-  EXPECT_EQ(socket.WatchedEvents() & POLLIN, 0);
+  EventLoop::Main().Pass(10);
+  EXPECT_EQ(socket.WatchedEvents(), 0);
   EXPECT_FALSE(events.error);
 
   // Asked for nothing now, the socket still hears the hang-up.
@@ -277,6 +282,64 @@ TEST_F(ConnectedSocketTest, APeerThatIsDoneSendingIsStillSentToAndOnlyItsCloseIs
   EXPECT_EQ(events.error->ErrorNumber(), ECONNRESET) << events.error->Message();
   EXPECT_FALSE(socket.IsConnected());
 }
+
+// The peer sends a frame and closes while the socket still holds output that it will never take, so
+// the close first shows as a failed send: in the loop's own pass, which sends before it reads, or in a
+// flush from another thread, as a writer thread makes it, which then posts its own report to the main
+// thread. Either way the frame comes first, then the error, and then what the writer posted.
+struct SendMeetsTheClose {
+  const char* name;
+  bool flushFromAnotherThread;
+};
+
+void PrintTo(const SendMeetsTheClose& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class SendMeetsTheCloseTest : public ConnectedSocketTest,
+                              public testing::WithParamInterface<SendMeetsTheClose> {};
+
+TEST_P(SendMeetsTheCloseTest, WhatThePeerSentIsRaisedBeforeTheError) {
+  const bool fromAnotherThread = GetParam().flushFromAnotherThread;
+  std::vector<std::string> log;
+  bool writerReported = false;
+  socket.DataAvailable.Attach([&](LocalStreamSocket& s) { log.push_back("data " + s.Lookahead()); });
+  socket.Error.Attach([&](LocalStreamSocket& s, const RuntimeError& e) {
+    log.push_back("error " + std::to_string(e.ErrorNumber()));
+    events.error = e;
+    s.Close();  // the owner's usual answer
+  });
+  ConnectToHost();
+  // Far more than the connection holds while the peer reads nothing.
+  socket.Write(std::string(4 * 1024 * 1024, 'x'));
+  ASSERT_GT(socket.BytesLeftToSend(), 0U);
+  host.Send("Quit<**PWBL**>");
+  host.ClosePeer();
+  if (fromAnotherThread) {
+    // No pass runs before the writer has posted.
+    std::thread writer([&] {
+      EXPECT_THROW(socket.Flush(), RuntimeError);
+      EventLoop::Main().CallLater([&] {
+        log.push_back("the writer's report");
+        writerReported = true;
+      });
+    });
+    writer.join();
+  }
+  ASSERT_TRUE(PassUntil([&] { return events.error && (writerReported || !fromAnotherThread); }));
+  std::vector<std::string> expected = {"data Quit<**PWBL**>", "error " + std::to_string(EPIPE)};
+  if (fromAnotherThread) {
+    expected.push_back("the writer's report");
+  }
+  EXPECT_EQ(log, expected);
+  EventLoop::Main().Pass(10);
+  EXPECT_EQ(log.size(), expected.size()) << "an event came after the error";
+}
+
+INSTANTIATE_TEST_SUITE_P(Send, SendMeetsTheCloseTest,
+                         testing::Values(SendMeetsTheClose{"InTheLoopsOwnPass", false},
+                                         SendMeetsTheClose{"InAFlushFromAnotherThread", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ConnectedSocketTest, APeerThatClosesWhileTheInputIsFullIsReadToTheEndThenReported) {
   ConnectToHost();

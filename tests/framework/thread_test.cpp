@@ -6,7 +6,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/runtime_error.h"
 #include "pass_until.h"
@@ -92,6 +94,31 @@ TEST(Thread, UpdatesReachTheMainThreadInPostingOrder) {
     ASSERT_EQ(received[static_cast<size_t>(i)], i);
   }
   ASSERT_TRUE(Eventually([&] { return !thread.IsActive(); }));
+}
+
+// A worker that learns of a failure from an object that reports it through a deferred call (a socket
+// does) posts its own update after that call: the update must not overtake it by joining an earlier one.
+TEST(Thread, AnUpdateKeepsItsPlaceAmongTheDeferredCalls) {
+  std::vector<std::string> log;
+  Thread thread;
+  thread.SetRunHandler([&log](Thread& self) {
+    Dictionary update;
+    update.Set("n", int64_t{1});
+    self.PostUpdate(update);
+    EventLoop::Main().CallLater([&log] { log.push_back("call"); });
+    update.Set("n", int64_t{2});
+    self.PostUpdate(update);
+  });
+  thread.SetUpdateHandler([&log](Thread&, const std::vector<Dictionary>& updates) {
+    for (const Dictionary& update : updates) {
+      log.push_back(std::to_string(std::get<int64_t>(update.Value("n"))));
+    }
+  });
+  thread.Start();
+  // No pass runs until all three are queued.
+  ASSERT_TRUE(Eventually([&] { return thread.CurrentState() == Thread::State::Ended; }));
+  ASSERT_TRUE(PassUntil([&] { return log.size() == 3; }));
+  EXPECT_EQ(log, (std::vector<std::string>{"1", "call", "2"}));
 }
 
 TEST(Thread, EscapingExceptionIsReportedAndEndsTheThread) {

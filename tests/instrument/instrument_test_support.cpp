@@ -179,6 +179,13 @@ bool ListeningHost::ClientHasReadEverything() const {
   return mOutgoing.empty() && unread == 0;
 }
 
+void ListeningHost::ShutSending() {
+  Poll();
+  if (!mOutgoing.empty() || shutdown(mConnection, SHUT_WR) != 0) {
+    throw std::runtime_error("the host could not shut its sending side");
+  }
+}
+
 void ListeningHost::CloseConnection() {
   if (mConnection >= 0) {
     // Once reading is shut, nothing more can arrive, and what has arrived is taken before the close:

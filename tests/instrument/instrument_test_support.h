@@ -75,6 +75,9 @@ class ListeningHost {
   const std::string& Unframed() const { return mReceived; }
   size_t BytesReceived() const { return mBytesReceived; }
 
+  // Shuts the sending side once what is queued has gone, as a host that is done sending does; it
+  // still reads.
+  void ShutSending();
   // Takes what has arrived, even when reading is switched off, and closes the connection.
   void CloseConnection();
 

@@ -348,6 +348,22 @@ TEST_F(IPCSocketTest, InputWithoutADelimiterIsBounded) {
   EXPECT_EQ(messages, std::vector<std::string>{"After"});
 }
 
+// A host that is done sending can never complete a message it left without its delimiter: that is
+// dropped unanswered, with no error, and the link goes on serving the host.
+TEST_F(IPCSocketTest, AnUnfinishedFrameAtTheEndOfTheHostsStreamIsNeverHandedOn) {
+  Connect();
+  host.Send(Frame("Help") + "Quit");
+  host.ShutSending();
+  Deliver("");
+  EXPECT_TRUE(link->Write("Still here"));
+  ASSERT_TRUE(PumpUntilHostHas(1));
+  PumpDeferredCalls();
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{"Still here"});
+  EXPECT_EQ(messages, std::vector<std::string>{"Help"});
+  EXPECT_TRUE(errors.empty()) << errors[0].message;
+  EXPECT_TRUE(link->isConnected());
+}
+
 // More than the connection holds while the host reads nothing.
 const std::string kStuck(1024 * 1024, 'y');
 

@@ -250,6 +250,7 @@ TEST_F(RemoteIntrumentTest, ALinkErrorStartsConsoleModeOnlyOnce) {
   instrument->inputThreadAnswer = true;
   ASSERT_TRUE(instrument->Initialize());
   ASSERT_TRUE(PumpUntil([this] { return instrument->errors.size() == 1; }));
+  PumpDeferredCalls();
   EXPECT_EQ(instrument->errors[0].code, ENOENT);
   EXPECT_EQ(instrument->inputThreadRequests, 1);
   EXPECT_FALSE(instrument->HelperQuitting());
@@ -272,6 +273,7 @@ TEST_F(RemoteIntrumentTest, ALinkErrorAfterQuitStartsNoInputThreadButClosesTheLi
   ASSERT_TRUE(instrument->HelperQuitting());
   host.CloseConnection();
   ASSERT_TRUE(PumpUntil([this] { return instrument->errors.size() == 1; }));
+  PumpDeferredCalls();
   EXPECT_EQ(instrument->inputThreadRequests, 0);
   EXPECT_FALSE(instrument->IPCSocketConnected());
   EXPECT_FALSE(Peer::Link(*instrument)->Error.IsAttached());
