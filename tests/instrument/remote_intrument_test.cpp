@@ -279,6 +279,30 @@ TEST_F(RemoteIntrumentTest, ALinkErrorAfterQuitStartsNoInputThreadButClosesTheLi
   EXPECT_FALSE(Peer::Link(*instrument)->Error.IsAttached());
 }
 
+// The host sends its last commands and closes: they have run before console mode starts to read
+// standard input, so that they are answered before anything typed; once they hold "Quit", it never does.
+TEST_F(RemoteIntrumentTest, ConsoleModeStartsBehindTheCommandsTheHostSentBeforeItClosed) {
+  instrument->inputThreadAnswer = true;
+  ConnectToHost();
+  host.Send(Frames({"Known 1", "Known 2"}));
+  host.CloseConnection();
+  ASSERT_TRUE(PumpUntil([this] { return instrument->inputThreadRequests == 1; }));
+  EXPECT_EQ(instrument->commandsBeforeInputThread, (Calls{{"Known", "1"}, {"Known", "2"}}));
+}
+
+TEST_F(RemoteIntrumentTest, AHostsQuitBeforeItClosesStartsNoConsoleMode) {
+  instrument->inputThreadAnswer = true;
+  OutputCapture output;
+  ConnectToHost();
+  host.Send(Frames({"Known 1", "Quit"}));
+  host.CloseConnection();
+  ASSERT_TRUE(PumpUntil([this] { return instrument->HelperQuitting() && !instrument->errors.empty(); }));
+  PumpDeferredCalls();
+  EXPECT_EQ(instrument->commands, (Calls{{"Known", "1"}}));
+  EXPECT_EQ(instrument->inputThreadRequests, 0);
+  EXPECT_EQ(output.Lines(), std::vector<std::string>{"Quit"});
+}
+
 TEST_F(RemoteIntrumentTest, AnInputThreadThatCannotStartMakesTheProgramQuit) {
   instrument->socketName = "NobodyListensHere";
   instrument->inputThreadAnswer = false;

@@ -85,11 +85,16 @@ class TestInstrument : public PWRemoteIntrument {
   int helperQuitHooks = 0;
   int opens = 0;
   int inputThreadRequests = 0;
+  // The commands run by the time the first input thread was asked for.
+  std::optional<std::vector<std::pair<std::string, std::string>>> commandsBeforeInputThread;
   std::atomic<bool> inputThreadEnded{false};
 
  protected:
   bool CreateInputThread() override {
     ++inputThreadRequests;
+    if (!commandsBeforeInputThread) {
+      commandsBeforeInputThread = commands;
+    }
     if (inputThreadAnswer) {
       return *inputThreadAnswer;
     }

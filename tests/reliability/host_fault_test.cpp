@@ -18,6 +18,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "expected_replies.h"
@@ -289,9 +291,8 @@ INSTANTIATE_TEST_SUITE_P(Quit, SlowReaderTest,
                          [](const auto& row) { return std::string(row.param.name); });
 
 // Once the link is given up: `received` (what the host got), followed by the lines printed on standard
-// output, is `expected`, each reply exactly once and in order; then a typed command is answered next,
-// with nothing printed before it, and "Quit" ends the helper.
-void ExpectTheRestPrintedInOrderThenConsoleMode(Session& session, Replies received, const Replies& expected) {
+// output, is `expected`, each reply exactly once and in order.
+void ExpectTheRestPrintedInOrder(Session& session, Replies received, const Replies& expected) {
   ASSERT_LE(received.size(), expected.size());
   for (size_t printed = received.size(); printed < expected.size(); ++printed) {
     std::optional<std::string> line = session.Helper().NextOutputLine();
@@ -299,6 +300,15 @@ void ExpectTheRestPrintedInOrderThenConsoleMode(Session& session, Replies receiv
     received.push_back(*line);
   }
   EXPECT_EQ(received, expected);
+}
+
+// As above; then a typed command is answered next, with nothing printed before it, and "Quit" ends
+// the helper.
+void ExpectTheRestPrintedInOrderThenConsoleMode(Session& session, Replies received, const Replies& expected) {
+  ExpectTheRestPrintedInOrder(session, std::move(received), expected);
+  if (::testing::Test::HasFatalFailure()) {
+    return;
+  }
   session.Console().SendCommand("Delay 777");
   EXPECT_EQ(session.Console().NextReply(), "Delay 777");
   session.Console().SendCommand("Quit");
@@ -471,6 +481,84 @@ INSTANTIATE_TEST_SUITE_P(HangUp, HangUpAfterDoneSendingTest,
                                            HangUpAfterDoneSending{"OnceEveryReplyHasCome",
                                                                   kTakenBeforeTheHangUp}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A host that reads what comes, then sends "Quit" and closes at once while replies are still on their
+// way, as a host ends its helper: its close shows first as a failed send, yet the "Quit" that came
+// before it is run, and the helper ends by itself with status 0, nothing typed. The replies that did not
+// reach the host are printed once, in order, before "Quit". It closes after taking two replies, or once
+// it has let its connection fill.
+struct QuitAndClose {
+  const char* name;
+  int commands;
+  size_t taken;
+  bool fillTheConnectionFirst;
+};
+
+void PrintTo(const QuitAndClose& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// Some 40 replies take the link a second: far more than the host needs to take two and close.
+constexpr int kManyRepliesOnTheirWay = 40;
+
+// The host's first replies, as it reads them, and what had arrived when it closed.
+Replies TakeThenClose(Session& session, const Replies& commands, size_t taken, bool fillTheConnectionFirst,
+                      std::string_view lastCommand) {
+  session.Host().SendRaw(Frames(commands));
+  Replies received;
+  if (fillTheConnectionFirst) {
+    EXPECT_TRUE(session.Host().WaitUntilUnreadStopsGrowing(kFullConnectionQuiet));
+  } else {
+    received = session.Socket().NextReplies(taken);
+    EXPECT_EQ(received.size(), taken);
+  }
+  session.Host().Send(lastCommand);
+  session.Host().CloseConnection();
+  for (const std::string& message : session.Host().ArrivedMessages()) {
+    received.push_back(message);
+  }
+  EXPECT_LT(received.size(), commands.size()) << "no reply was on its way when the host closed";
+  return received;
+}
+
+class QuitAndCloseTest : public ::testing::TestWithParam<QuitAndClose> {};
+
+TEST_P(QuitAndCloseTest, TheQuitIsRunAndTheHelperEndsByItselfWithStatusZero) {
+  const QuitAndClose& row = GetParam();
+  Session session(scenario::kNoCable);
+  ASSERT_TRUE(session.AcceptGreeting());
+  ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
+  Replies expected = DelayCommands(row.commands);
+  const Replies received = TakeThenClose(session, expected, row.taken, row.fillTheConnectionFirst, "Quit");
+  expected.push_back("Quit");
+  ExpectTheRestPrintedInOrder(session, received, expected);
+  session.Helper().ExpectExitStatusZero();
+  EXPECT_EQ(session.Helper().NextOutputLine(), std::nullopt) << "a reply was printed twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Close, QuitAndCloseTest,
+    ::testing::Values(QuitAndClose{"WithRepliesOnTheirWay", kManyRepliesOnTheirWay, 2, false},
+                      QuitAndClose{"WithAFullConnection", kMoreThanTheConnectionHolds, 0, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The same host with another last command: it is answered, on standard output once the link is gone,
+// before console mode answers a command typed even before the host closed.
+TEST(HostFault, AHostsLastCommandBeforeItClosesIsAnsweredBeforeATypedOne) {
+  Session session(scenario::kNoCable);
+  ASSERT_TRUE(session.AcceptGreeting());
+  ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
+  // Waiting on standard input when console mode begins.
+  session.Console().SendCommand("Delay 555");
+  Replies expected = DelayCommands(kManyRepliesOnTheirWay);
+  const Replies received = TakeThenClose(session, expected, 2, false, "Delay 777");
+  expected.push_back("Delay 777");
+  expected.push_back("Delay 555");
+  ExpectTheRestPrintedInOrder(session, received, expected);
+  session.Console().SendCommand("Quit");
+  EXPECT_EQ(session.Console().NextReply(), "Quit");
+  session.Helper().ExpectExitStatusZero();
+}
 
 }  // namespace
 }  // namespace e2e
