@@ -203,7 +203,7 @@ void PWIPCSocket::WriteThreadUpdate(Thread&, const std::vector<Dictionary>& upda
   for (const Dictionary& update : updates) {
     for (const auto& [key, value] : update) {
       const auto* err = std::get_if<RuntimeError>(&value);
-      if (key == "Error" && err != nullptr) {
+      if (key == "Error" && err != nullptr && !mSocketFailed) {
         Error(*this, err->ErrorNumber(), err->Message());
       }
     }
@@ -250,6 +250,7 @@ void PWIPCSocket::MacSocketDataAvailableHandler(LocalStreamSocket& socket) {
 }
 
 void PWIPCSocket::MacSocketErrorHandler(LocalStreamSocket&, const RuntimeError& err) {
+  mSocketFailed = true;
   Error(*this, err.ErrorNumber(), err.Message());
 }
 

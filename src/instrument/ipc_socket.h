@@ -138,4 +138,9 @@ class PWIPCSocket : public Weakable<PWIPCSocket> {
   // Set while the receive loop runs, so that a nested pass inside a NewMessage handler cannot start a
   // second loop over the same buffered bytes.
   bool mReceiving = false;
+  // Set once the socket has reported a failure, which ends its connection for good. A write-thread
+  // error that reaches the main thread after that is the same end seen from the thread's side (its own
+  // failed send, which the socket reports first, or a write that met the socket closed under it), and
+  // raises no second Error.
+  bool mSocketFailed = false;
 };

@@ -186,6 +186,12 @@ void ListeningHost::ShutSending() {
   }
 }
 
+void ListeningHost::ShutReading() {
+  if (shutdown(mConnection, SHUT_RD) != 0) {
+    Fail("shutdown");
+  }
+}
+
 void ListeningHost::CloseConnection() {
   if (mConnection >= 0) {
     // Once reading is shut, nothing more can arrive, and what has arrived is taken before the close:

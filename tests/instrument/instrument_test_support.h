@@ -78,6 +78,8 @@ class ListeningHost {
   // Shuts the sending side once what is queued has gone, as a host that is done sending does; it
   // still reads.
   void ShutSending();
+  // Shuts the reading side, as a host that takes no more replies does: a send to it then fails.
+  void ShutReading();
   // Takes what has arrived, even when reading is switched off, and closes the connection.
   void CloseConnection();
 

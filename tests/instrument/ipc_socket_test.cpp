@@ -314,6 +314,51 @@ TEST_F(IPCSocketTest, AFailedWriteKeepsItsMessageAtTheHead) {
   EXPECT_EQ(output.Lines(), (std::vector<std::string>{"Lost", "Next"}));
 }
 
+// How the owner answers the link's Error.
+enum class OnError { KeepTheLink, CloseTheLink };
+
+std::ostream& operator<<(std::ostream& out, OnError answer) {
+  return out << (answer == OnError::KeepTheLink ? "KeepTheLink" : "CloseTheLink");
+}
+
+class IPCSocketFailedSendTest : public IPCSocketTest, public ::testing::WithParamInterface<OnError> {};
+
+// The host has shut its reading side, so the write thread's send fails; the frame the host sent just
+// before is still waiting to be read then. The owner sees that frame, then one Error, whatever it does
+// in answer, and the failed message stays at the head, to be printed before a later one.
+TEST_P(IPCSocketFailedSendTest, OneSendThatFailsOnTheWriteThreadIsOneErrorAfterWhatTheHostSent) {
+  Connect();
+  OutputCapture output;
+  std::vector<std::string> seen;
+  link->NewMessage.Attach([&seen](PWIPCSocket&, const std::string& message) { seen.push_back(message); });
+  link->Error.Attach([&seen, this](PWIPCSocket&, int64_t code, const std::string&) {
+    seen.push_back("Error " + std::to_string(code));
+    if (GetParam() == OnError::CloseTheLink) {
+      link->Close();
+    }
+  });
+  host.ShutReading();
+  host.Send(Frame("A"));
+  EXPECT_TRUE(link->Write("reply"));
+  // No pass runs until the thread has ended, so its send is the first to meet the shut side.
+  ASSERT_TRUE(WaitUntil([&] { return link->WriteThread().CurrentState() == Thread::State::Ended; }));
+  ASSERT_TRUE(PumpUntil([&seen] { return seen.size() >= 2; }));
+  PumpDeferredCalls();
+  const std::vector<std::string> expected = {"A", "Error " + std::to_string(EPIPE)};
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(link->written.empty());
+
+  EXPECT_FALSE(link->Write("Next"));
+  ASSERT_TRUE(PumpUntil([&] { return link->WriteThread().CurrentState() == Thread::State::Ended; }));
+  PumpDeferredCalls();
+  EXPECT_EQ(output.Lines(), (std::vector<std::string>{"reply", "Next"}));
+  EXPECT_EQ(seen, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Owner, IPCSocketFailedSendTest,
+                         ::testing::Values(OnError::KeepTheLink, OnError::CloseTheLink),
+                         [](const auto& test) { return ::testing::PrintToString(test.param); });
+
 TEST_F(IPCSocketTest, CloseAtOncePrintsWhatHasNotLeftInOrderAndNothingTwice) {
   Connect();
   host.SetReading(false);
