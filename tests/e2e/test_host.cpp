@@ -222,6 +222,13 @@ void TestHost::CloseConnection() {
   }
 }
 
+void TestHost::CloseAtOnce() {
+  if (mConnection >= 0) {
+    close(mConnection);
+    mConnection = -1;
+  }
+}
+
 void TestHost::StopListening() {
   if (mListener >= 0) {
     close(mListener);

@@ -71,6 +71,9 @@ class TestHost {
   // Closes the accepted connection, as a host that goes away does. What had arrived by then is kept
   // for NextMessage.
   void CloseConnection();
+  // Closes the accepted connection with a plain close(), reading nothing more first, as most hosts end:
+  // what has arrived unread is lost with it.
+  void CloseAtOnce();
   // Stops listening and removes the socket file, so that no helper can connect any more.
   void StopListening();
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -486,12 +487,16 @@ INSTANTIATE_TEST_SUITE_P(HangUp, HangUpAfterDoneSendingTest,
 // way, as a host ends its helper: its close shows first as a failed send, yet the "Quit" that came
 // before it is run, and the helper ends by itself with status 0, nothing typed. The replies that did not
 // reach the host are printed once, in order, before "Quit". It closes after taking two replies, or once
-// it has let its connection fill.
+// it has let its connection fill; it takes what has arrived before it closes, or closes plainly and
+// loses what waited unread in its own receive buffer.
+enum class HostClose { TakingWhatArrived, Plainly };
+
 struct QuitAndClose {
   const char* name;
   int commands;
   size_t taken;
   bool fillTheConnectionFirst;
+  HostClose close;
 };
 
 void PrintTo(const QuitAndClose& row, std::ostream* out) {
@@ -501,9 +506,10 @@ void PrintTo(const QuitAndClose& row, std::ostream* out) {
 // Some 40 replies take the link a second: far more than the host needs to take two and close.
 constexpr int kManyRepliesOnTheirWay = 40;
 
-// The host's first replies, as it reads them, and what had arrived when it closed.
+// The host's first replies, as it reads them, and what had arrived when it closed, unless it closed
+// plainly.
 Replies TakeThenClose(Session& session, const Replies& commands, size_t taken, bool fillTheConnectionFirst,
-                      std::string_view lastCommand) {
+                      HostClose close, std::string_view lastCommand) {
   session.Host().SendRaw(Frames(commands));
   Replies received;
   if (fillTheConnectionFirst) {
@@ -512,13 +518,36 @@ Replies TakeThenClose(Session& session, const Replies& commands, size_t taken, b
     received = session.Socket().NextReplies(taken);
     EXPECT_EQ(received.size(), taken);
   }
-  session.Host().Send(lastCommand);
-  session.Host().CloseConnection();
+  if (close == HostClose::Plainly) {
+    // Returns as soon as bytes wait unread: a reply for the close to lose.
+    EXPECT_TRUE(session.Host().WaitUntilUnreadStopsGrowing(std::chrono::milliseconds(0)));
+    session.Host().Send(lastCommand);
+    session.Host().CloseAtOnce();
+  } else {
+    session.Host().Send(lastCommand);
+    session.Host().CloseConnection();
+  }
   for (const std::string& message : session.Host().ArrivedMessages()) {
     received.push_back(message);
   }
   EXPECT_LT(received.size(), commands.size()) << "no reply was on its way when the host closed";
   return received;
+}
+
+// A host that closed plainly lost the replies that waited unread in its receive buffer: the system had
+// taken them from the helper, which does not print them. So what it read is a head of `expected`, and
+// what the helper printed until it ended is a tail, with no reply in both.
+void ExpectAHeadReadAndTheTailPrinted(Session& session, const Replies& received, const Replies& expected) {
+  Replies printed;
+  while (std::optional<std::string> line = session.Helper().NextOutputLine()) {
+    printed.push_back(*line);
+  }
+  ASSERT_FALSE(printed.empty()) << "not even Quit was printed";
+  ASSERT_LE(received.size() + printed.size(), expected.size()) << "a reply came twice";
+  EXPECT_TRUE(std::equal(received.begin(), received.end(), expected.begin()))
+      << "read: " << ::testing::PrintToString(received);
+  EXPECT_TRUE(std::equal(printed.rbegin(), printed.rend(), expected.rbegin()))
+      << "printed: " << ::testing::PrintToString(printed);
 }
 
 class QuitAndCloseTest : public ::testing::TestWithParam<QuitAndClose> {};
@@ -529,18 +558,27 @@ TEST_P(QuitAndCloseTest, TheQuitIsRunAndTheHelperEndsByItselfWithStatusZero) {
   ASSERT_TRUE(session.AcceptGreeting());
   ASSERT_EQ(session.Socket().NextScan(), NoCableScan());
   Replies expected = DelayCommands(row.commands);
-  const Replies received = TakeThenClose(session, expected, row.taken, row.fillTheConnectionFirst, "Quit");
+  const Replies received =
+      TakeThenClose(session, expected, row.taken, row.fillTheConnectionFirst, row.close, "Quit");
   expected.push_back("Quit");
-  ExpectTheRestPrintedInOrder(session, received, expected);
+  if (row.close == HostClose::Plainly) {
+    ExpectAHeadReadAndTheTailPrinted(session, received, expected);
+  } else {
+    ExpectTheRestPrintedInOrder(session, received, expected);
+  }
   session.Helper().ExpectExitStatusZero();
   EXPECT_EQ(session.Helper().NextOutputLine(), std::nullopt) << "a reply was printed twice";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Close, QuitAndCloseTest,
-    ::testing::Values(QuitAndClose{"WithRepliesOnTheirWay", kManyRepliesOnTheirWay, 2, false},
-                      QuitAndClose{"WithAFullConnection", kMoreThanTheConnectionHolds, 0, true}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Close, QuitAndCloseTest,
+                         ::testing::Values(QuitAndClose{"WithRepliesOnTheirWay", kManyRepliesOnTheirWay, 2,
+                                                        false, HostClose::TakingWhatArrived},
+                                           QuitAndClose{"WithAFullConnection", kMoreThanTheConnectionHolds, 0,
+                                                        true, HostClose::TakingWhatArrived},
+                                           QuitAndClose{"PlainlyWithRepliesOnTheirWay",
+                                                        kManyRepliesOnTheirWay, 2, false,
+                                                        HostClose::Plainly}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The same host with another last command: it is answered, on standard output once the link is gone,
 // before console mode answers a command typed even before the host closed.
@@ -551,7 +589,8 @@ TEST(HostFault, AHostsLastCommandBeforeItClosesIsAnsweredBeforeATypedOne) {
   // Waiting on standard input when console mode begins.
   session.Console().SendCommand("Delay 555");
   Replies expected = DelayCommands(kManyRepliesOnTheirWay);
-  const Replies received = TakeThenClose(session, expected, 2, false, "Delay 777");
+  const Replies received =
+      TakeThenClose(session, expected, 2, false, HostClose::TakingWhatArrived, "Delay 777");
   expected.push_back("Delay 777");
   expected.push_back("Delay 555");
   ExpectTheRestPrintedInOrder(session, received, expected);
