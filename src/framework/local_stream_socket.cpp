@@ -251,8 +251,9 @@ struct LocalStreamSocket::State {
 
   // The report of a failed send is left to a pass on the main thread, which first reads what the peer
   // sent before it. It is queued now, before the sender learns of the failure, so that whatever the
-  // sender posts to the main thread in answer comes after it. A pass that has failed to send itself
-  // reports at once, and this call then finds a later connection, or none, and does nothing.
+  // sender posts to the main thread in answer comes after it. When the send that failed was the loop's
+  // own, that pass reports the failure at once and closes the socket, so this call finds the
+  // generation changed and does nothing.
   void FailSendingLocked(RuntimeError failure) {
     sendFailure = std::move(failure);
     EventLoop::Main().CallLater([socket = weakSocket, failedGeneration = generation] {

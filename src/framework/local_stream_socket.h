@@ -7,7 +7,9 @@
 // A peer that shuts its sending side (shutdown with SHUT_WR, the usual "done sending") has not gone:
 // the socket keeps what it received, reads no more and goes on sending. Only a peer that closes, or
 // an error, is reported through Error; and however that shows first (a hang-up, a failed read, or a
-// failed send on any thread), everything the peer sent before it is raised as data before the Error.
+// failed send on any thread), what the peer sent before it is raised as data before the Error: all of
+// it, as the system buffered it, once the peer has gone; while it has not (a send failed to a peer
+// that only shut its reading side), as much as the input limit below lets in.
 //
 // Before reporting Connected the socket checks the peer's credentials and refuses (an Error event
 // with a clear message, and the socket closed) a peer that runs under another user id: the path
@@ -51,15 +53,15 @@ class LocalStreamSocket : public Weakable<LocalStreamSocket> {
 
   // Queues bytes for sending and sends what the socket takes without blocking; Flush and the loop
   // send the rest. Returns the count that BytesSent() reaches once the last of these bytes has left.
-  // Throws RuntimeError when the socket is not connected or the peer has gone. A failed send is also
-  // reported through Error, in a later pass, after what the peer sent before it; that report is queued
+  // Throws RuntimeError when the socket is not connected or a send fails, now or before. A failed send is
+  // also reported through Error, in a later pass, after what the peer sent before it; that report is queued
   // on the main thread before the throw, so that whatever the caller posts there in answer comes after.
   uint64_t Write(std::string_view bytes);
   // Sends what the system takes now of the queued bytes, without blocking. The loop does so only once
   // the system calls the socket writable, which for a full one means most of its buffer free, so a
   // writer that waits for its bytes to leave offers them itself. A socket that is not connected has
-  // nothing to send: closing drops what had not left. Throws RuntimeError, as Write does, when the
-  // peer has gone.
+  // nothing to send: closing drops what had not left. Throws RuntimeError, as Write does, when a send
+  // fails, now or before, while bytes wait to be sent; with nothing waiting it never throws.
   void Flush();
   size_t BytesLeftToSend() const;
   // Main thread. The poll() flags the loop waits for on the socket's behalf now (a hang-up and errors

@@ -1,6 +1,7 @@
 // A worker thread with a run handler, an advisory priority, a visible state and posted updates.
 // Updates that the thread posts reach the update handler on the main thread, inside an event-loop
-// pass, in posting order, one a call; each keeps its place among the loop's deferred calls.
+// pass, in posting order, one update to each call of the handler; each keeps its place among the
+// loop's deferred calls.
 //
 // The thread never holds the dispatch lock unless its run handler takes it. A running body is never
 // joined by the destructor and never kills the process: the object's state outlives it, so a thread

@@ -167,9 +167,10 @@ void PWRemoteIntrument::ProcessCommand(const std::string& message) {
 
 void PWRemoteIntrument::IPCErrorHandler(PWIPCSocket& link, int64_t code, const std::string& message) {
   Error(code, message);
-  // The link hands on what the host sent before it went, and so its last commands wait as deferred
-  // calls now: console mode starts behind them, so that they are answered before any typed command,
-  // and not at all once they hold "Quit".
+  // Every failure of the link ends here: a connect that failed, the host's close, a send or read that
+  // failed, the write thread's time-out, a full queue. Where the host has gone, the link has handed on
+  // what it sent before, so its last commands wait as deferred calls now: console mode starts behind
+  // them, so that they are answered before any typed command, and not at all once they hold "Quit".
   EventLoop::Main().CallLater([self = shared_from_this()] { self->StartConsoleMode(); });
   // Detached, the link can reach the instrument no more, so console mode begins at most once.
   DetachFrom(link);
